@@ -1,0 +1,34 @@
+# Shared build rules of the zelvora areas.
+
+set(ZELVORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Woverloaded-virtual)
+if(ZELVORA_WERROR)
+  list(APPEND ZELVORA_WARNINGS -Werror)
+endif()
+
+# zelvora_area(<name> SOURCES ... [DEPS ...]): the static library zelvora_<name>
+# (alias zelvora::<name>) of one area of the core.
+function(zelvora_area name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(zelvora_${name} STATIC ${A_SOURCES})
+  add_library(zelvora::${name} ALIAS zelvora_${name})
+  target_include_directories(zelvora_${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(zelvora_${name} PUBLIC ${A_DEPS})
+  target_compile_options(zelvora_${name} PRIVATE ${ZELVORA_WARNINGS})
+  install(TARGETS zelvora_${name} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set_property(GLOBAL APPEND PROPERTY ZELVORA_AREAS zelvora_${name})
+endfunction()
+
+# zelvora_gtest(<name> SOURCES ... [LIBS ...] [WORKING_DIRECTORY dir]): one
+# GoogleTest executable, registered with ctest.
+function(zelvora_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ZELVORA_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    ZELVORA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

@@ -1,0 +1,141 @@
+// Declared operations: Python callables with a fixed parameter list whose
+// arguments are bound by Python's own rules, then tested and normalised
+// against each parameter's declared specification before the C++
+// implementation runs.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace zelvora::python {
+
+namespace py = pybind11;
+
+// The host types that specifications name.
+namespace types {
+py::object str();
+py::object bytes();
+py::object integer();
+py::object floating();
+py::object boolean();
+py::object none();  // NoneType
+py::object list();
+py::object tuple();
+py::object dict();
+py::object date();
+py::object datetime();
+}  // namespace types
+
+// What one parameter accepts: types (classes), literals (hashable values) and
+// at most one container mapping (container types to the element spec).
+class Spec {
+public:
+    Spec() = default;
+    // Items that are classes are types; anything else is a literal.
+    Spec(std::initializer_list<py::object> items);
+
+    static Spec of(std::initializer_list<py::object> types_or_literals) {
+        return Spec(types_or_literals);
+    }
+    // Adds container types whose elements are checked against element.
+    Spec& containers(std::initializer_list<py::object> container_types, const Spec& element);
+
+    struct Container {
+        std::vector<py::object> types;
+        std::shared_ptr<Spec> element;
+    };
+    const std::vector<py::object>& items() const { return items_; }
+    const std::optional<Container>& container() const { return container_; }
+
+private:
+    std::vector<py::object> items_;
+    std::optional<Container> container_;
+};
+
+// The compiled form of a Spec together with a parameter's default.
+struct CompiledSpec {
+    std::vector<py::object> values;  // allowed literals, no two equal
+    std::vector<py::object> types;
+    py::tuple types_tuple;  // for isinstance
+    std::vector<std::pair<py::object, std::shared_ptr<CompiledSpec>>> subtypes;
+    bool allows_str = false, allows_bytes = false, allows_float = false;
+
+    static std::shared_ptr<CompiledSpec> compile(const Spec& spec, const py::object* default_value);
+};
+
+// Tests value against spec. Returns the value, its declared equal literal,
+// a normalised copy of a container, or a converted value; raises TypeError
+// naming key (a parameter name, a mapping key or a 0-based position).
+py::object checkarg(py::handle value, py::handle key, const CompiledSpec& spec);
+
+// The arguments of one call, after binding and normalisation.
+class Arguments {
+public:
+    // Named parameters in declaration order.
+    py::handle operator[](std::size_t index) const { return named_[index]; }
+    py::handle operator[](std::string_view name) const;
+    std::size_t size() const { return named_.size(); }
+    bool is_none(std::size_t index) const { return named_[index].is_none(); }
+    // Extra positional values (*args) and collected keywords (**kwargs).
+    const std::vector<py::object>& extra() const { return extra_; }
+    py::dict kwargs() const { return kwargs_; }
+
+private:
+    friend struct OperationCall;
+    const std::vector<std::string>* names_ = nullptr;
+    std::vector<py::object> named_;
+    std::vector<py::object> extra_;
+    py::dict kwargs_;
+};
+
+using Implementation = std::function<py::object(Arguments&)>;
+
+// Builder of one declared operation:
+//   declare("zelvora.iban", "check_iban", doc)
+//       .param("iban", {types::str()})
+//       .param("bic", py::none(), {types::str()})
+//       .call([](Arguments& a) { ... });
+class Declaration {
+public:
+    // qualname is "check_iban" for a function, "Account.__init__" for a method
+    // (whose first parameter is then "self").
+    Declaration(std::string module, std::string qualname, std::string doc = {});
+
+    // A parameter without default; the spec may be left out (no check).
+    Declaration& param(std::string name, std::optional<Spec> spec = std::nullopt);
+    // A parameter with a default value.
+    Declaration& param(std::string name, py::object default_value,
+                       std::optional<Spec> spec = std::nullopt);
+    // The collected positional (*name) and keyword (**name) parameters.
+    Declaration& var_positional(std::string name, std::optional<Spec> spec = std::nullopt);
+    Declaration& var_keyword(std::string name, std::optional<Spec> spec = std::nullopt);
+    // A declared name that is no parameter: checked only when an extra
+    // keyword of that name is passed.
+    Declaration& extra(std::string name, Spec spec);
+    // Attributes copied to the operation's __dict__.
+    Declaration& attr(std::string name, py::object value);
+
+    // Builds the callable. It binds as a method when stored on a class.
+    py::object call(Implementation impl);
+
+private:
+    struct Param {
+        std::string name;
+        std::optional<py::object> default_value;
+        std::optional<Spec> spec;
+    };
+    std::string module_, qualname_, doc_;
+    std::vector<Param> params_;
+    std::optional<Param> var_positional_, var_keyword_;
+    std::vector<std::pair<std::string, Spec>> extras_;
+    std::vector<std::pair<std::string, py::object>> attrs_;
+};
+
+}  // namespace zelvora::python

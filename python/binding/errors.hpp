@@ -1,0 +1,35 @@
+// Translation of core errors into host errors: one place for the whole binding.
+#pragma once
+
+#include <functional>
+#include <typeinfo>
+
+#include <pybind11/pybind11.h>
+
+namespace zelvora::python {
+
+namespace py = pybind11;
+
+// Sets the Python error for the exception being handled (call inside catch).
+void set_python_error_from_current_exception();
+
+// Maps a core error class (and its subclasses) to a Python exception class;
+// checked before the standard kinds, the latest registration first.
+template <class CoreError>
+void register_error(py::handle python_class);
+
+namespace detail {
+void register_error_impl(std::function<bool(const std::exception&)> matches, py::handle python_class);
+}
+
+template <class CoreError>
+void register_error(py::handle python_class) {
+    detail::register_error_impl(
+        [](const std::exception& e) { return dynamic_cast<const CoreError*>(&e) != nullptr; },
+        python_class);
+}
+
+// Installs the translation for pybind11-dispatched functions as well.
+void install_error_translation();
+
+}  // namespace zelvora::python

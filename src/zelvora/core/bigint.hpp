@@ -1,0 +1,53 @@
+// Integers of any size (RSA numbers, key derivation), over OpenSSL's BIGNUM.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/bn.h>
+
+namespace zelvora::core {
+
+class BigInt {
+public:
+    BigInt();  // zero
+    BigInt(std::int64_t value);  // NOLINT: implicit from machine integers on purpose
+    BigInt(const BigInt& other);
+    BigInt(BigInt&&) noexcept = default;
+    BigInt& operator=(const BigInt& other);
+    BigInt& operator=(BigInt&&) noexcept = default;
+    ~BigInt() = default;
+
+    // Unsigned big-endian magnitude.
+    static BigInt from_bytes(std::string_view bytes);
+    // Digits in the given base (2 to 36), with optional sign; ValueError otherwise.
+    static BigInt from_string(std::string_view digits, int base = 10);
+
+    // Big-endian magnitude without leading zero bytes (empty for zero).
+    std::string to_bytes() const;
+    // Lower-case digits in base 2 to 36, with "-" for negative numbers.
+    std::string to_string(int base = 10) const;
+
+    bool is_negative() const;
+    bool is_zero() const;
+    // The value, when it fits into 64 bits.
+    bool fits_int64() const;
+    std::int64_t to_int64() const;
+
+    friend bool operator==(const BigInt& a, const BigInt& b);
+    friend std::strong_ordering operator<=>(const BigInt& a, const BigInt& b);
+
+    const BIGNUM* get() const { return bn_.get(); }
+    BIGNUM* get() { return bn_.get(); }
+
+private:
+    struct Free {
+        void operator()(BIGNUM* bn) const { BN_free(bn); }
+    };
+    std::unique_ptr<BIGNUM, Free> bn_;
+};
+
+}  // namespace zelvora::core

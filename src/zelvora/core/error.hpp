@@ -1,0 +1,68 @@
+// The error kinds of the zelvora core. Each carries the system's own message;
+// the Python binding raises the host error of the same kind with that message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zelvora::core {
+
+// Base of every error the core raises on purpose.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ValueError : public Error {
+public:
+    using Error::Error;
+};
+
+// Text that cannot be encoded or decoded in the named encoding (a value error).
+class UnicodeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+class TypeError : public Error {
+public:
+    using Error::Error;
+};
+
+class RuntimeError : public Error {
+public:
+    using Error::Error;
+};
+
+class LookupError : public Error {
+public:
+    using Error::Error;
+};
+
+class KeyError : public LookupError {
+public:
+    using LookupError::LookupError;
+};
+
+class IndexError : public LookupError {
+public:
+    using LookupError::LookupError;
+};
+
+class AttributeError : public Error {
+public:
+    using Error::Error;
+};
+
+// Input/output failures (files, directories, network).
+class IOError : public Error {
+public:
+    using Error::Error;
+};
+
+class NotImplementedError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace zelvora::core

@@ -1,0 +1,37 @@
+// TLS host-name matching of a verified peer certificate (RFC 6125, 6.4.3).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <zelvora/core/error.hpp>
+
+namespace zelvora::ebics {
+
+// The certificate does not match the host name.
+class CertificateError : public core::ValueError {
+public:
+    using core::ValueError::ValueError;
+};
+
+// The parts of a decoded peer certificate that the check reads.
+struct PeerCertificate {
+    // False for an empty or absent certificate.
+    bool present = false;
+    // (entry type, value) pairs of "subjectAltName", in certificate order.
+    std::vector<std::pair<std::string, std::string>> subject_alt_name;
+    // Relative distinguished names of "subject", each (attribute name, value) pairs.
+    std::vector<std::vector<std::pair<std::string, std::string>>> subject;
+};
+
+// True when the certificate name dn matches hostname; CertificateError when
+// the left-most label of dn holds more than max_wildcards asterisks.
+bool dnsname_match(std::string_view dn, std::string_view hostname, int max_wildcards = 1);
+
+// Returns on a match; raises CertificateError otherwise, or ValueError
+// "empty or no certificate" for an absent certificate.
+void match_hostname(const PeerCertificate& cert, std::string_view hostname);
+
+}  // namespace zelvora::ebics
