@@ -34,6 +34,15 @@ std::string run_python(const std::string& script) {
     return output;
 }
 
+// A Python string literal of hex digits (built by appending: GCC 12 warns
+// falsely on "'" + std::string&&).
+std::string quoted(const std::string& digits) {
+    std::string q = "'";
+    q += digits;
+    q += '\'';
+    return q;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -68,7 +77,7 @@ std::vector<Bytes> sample_bytes() {
 TEST(Base64, AgreesWithPythonBase64) {
     auto samples = sample_bytes();
     std::string script = "import base64, binascii, sys\nfor h in [";
-    for (const auto& s : samples) script += "'" + hexlify(s) + "',";
+    for (const auto& s : samples) script += quoted(hexlify(s)) + ",";
     script += "]:\n    print(base64.b64encode(binascii.unhexlify(h)).decode())\n";
     auto expected = lines_of(run_python(script));
     ASSERT_EQ(expected.size(), samples.size());
@@ -255,7 +264,7 @@ TEST(IntegerBytes, ShortestBigEndianForm) {
     Bytes modulus(512, '\0');
     for (std::size_t i = 0; i < modulus.size(); ++i) modulus[i] = static_cast<char>(i * 7 + 1);
     EXPECT_EQ(bytes_to_long(modulus).to_string(),
-              run_python("print(int('" + hexlify(modulus) + "', 16), end='')"));
+              run_python("print(int(" + quoted(hexlify(modulus)) + ", 16), end='')"));
 }
 
 TEST(Base36, EncodeAndDecode) {
@@ -354,7 +363,7 @@ TEST(Mod97, AgreesWithTheHostsArithmetic) {
     for (int i = 0; i < 500; ++i) long_text += static_cast<char>('A' + i % 26) + std::to_string(i);
     values.push_back(long_text);
     std::string script = "A = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'\nfor v in [";
-    for (const auto& v : values) script += "'" + v + "',";
+    for (const auto& v : values) script += quoted(v) + ",";
     script +=
         "]:\n    d = ''.join(str(A.index(c)) for c in v.upper() if c in A)\n"
         "    print('%02d' % (int(d) % 97))\n";
@@ -457,7 +466,7 @@ TEST(BlockFormat, WrapsLikePythonsTextwrap) {
                 for (std::size_t width = 0; width <= 13; ++width)
                     for (const auto& fill : fills) {
                         params.push_back({text, blocksize, separator, width, fill});
-                        script += "(bytes.fromhex('" + hexlify(text) + "').decode(), " +
+                        script += "(bytes.fromhex(" + quoted(hexlify(text)) + ").decode(), " +
                                   std::to_string(blocksize) + ", " + repr(separator) + ", " +
                                   std::to_string(width) + ", " + repr(fill) + "),\n";
                     }

@@ -33,7 +33,11 @@ const std::vector<std::string> samples = {
 
 std::vector<std::string> host_reprs(bool as_bytes) {
     std::string script = "for h in [";
-    for (const auto& s : samples) script += "'" + hexlify(s) + "',";
+    for (const auto& s : samples) {
+        script += '\'';
+        script += hexlify(s);
+        script += "',";
+    }
     script += as_bytes ? "]:\n    print(repr(bytes.fromhex(h)))\n"
                        : "]:\n    print(repr(bytes.fromhex(h).decode()))\n";
     std::string output;
