@@ -362,10 +362,23 @@ TEST(Mod97, AgreesWithTheHostsArithmetic) {
     std::string long_text;
     for (int i = 0; i < 500; ++i) long_text += static_cast<char>('A' + i % 26) + std::to_string(i);
     values.push_back(long_text);
-    std::string script = "A = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'\nfor v in [";
-    for (const auto& v : values) script += quoted(v) + ",";
+    // Mixed texts, so that characters outside ASCII fall at every offset.
+    const std::vector<std::string> pieces = {
+        "0", "7", "a", "Z", "m", " ", "-", "/", "\xc3\xa9", "\xc3\x9f", "\xc4\xb1", "\xef\xac\x81"};
+    unsigned seed = 97;
+    for (int k = 0; k < 300; ++k) {
+        std::string v = "1";
+        for (int len = k % 41; len > 0; --len) {
+            seed = seed * 1103515245u + 12345u;
+            v += pieces[(seed >> 16) % pieces.size()];
+        }
+        values.push_back(v);
+    }
+    std::string script = "A = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'\nfor h in [";
+    for (const auto& v : values) script += quoted(hexlify(v)) + ",";
     script +=
-        "]:\n    d = ''.join(str(A.index(c)) for c in v.upper() if c in A)\n"
+        "]:\n    v = bytes.fromhex(h).decode()\n"
+        "    d = ''.join(str(A.index(c)) for c in v.upper() if c in A)\n"
         "    print('%02d' % (int(d) % 97))\n";
     auto expected = lines_of(run_python(script));
     ASSERT_EQ(expected.size(), values.size());
