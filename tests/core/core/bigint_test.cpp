@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <zelvora/core/error.hpp>
+
+namespace zelvora::core::host {
+// Runs a script with the system's Python; its output lines (codec_test.cpp).
+std::vector<std::string> run_python_lines(const std::string& script);
+}  // namespace zelvora::core::host
 
 namespace zelvora::core {
 
@@ -16,16 +20,7 @@ void PrintTo(const BigInt& n, std::ostream* os) { *os << n.to_string(); }
 
 namespace {
 
-std::string python_output(const std::string& script) {
-    std::string output;
-    if (FILE* pipe = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-        EXPECT_EQ(pclose(pipe), 0);
-    }
-    return output;
-}
+using host::run_python_lines;
 
 TEST(BigInt, DigitsInEveryBaseAgreeWithTheHost) {
     // 2**521 - 1 and its negative, written by the host in each base.
@@ -40,13 +35,12 @@ TEST(BigInt, DigitsInEveryBaseAgreeWithTheHost) {
         "    return s\n"
         "for b in (2, 3, 7, 8, 10, 16, 36):\n"
         "    print(digits(n, b))\n";
-    std::string output = python_output(script);
+    auto expected_digits = run_python_lines(script);
+    ASSERT_EQ(expected_digits.size(), bases.size());
     BigInt n = BigInt::from_string(std::string(521, '1'), 2);
-    std::size_t start = 0;
-    for (int base : bases) {
-        auto end = output.find('\n', start);
-        std::string expected = output.substr(start, end - start);
-        start = end + 1;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        int base = bases[i];
+        const std::string& expected = expected_digits[i];
         EXPECT_EQ(n.to_string(base), expected) << base;
         EXPECT_EQ(BigInt::from_string(expected, base), n) << base;
         BigInt negative = BigInt::from_string("-" + expected, base);
@@ -148,13 +142,14 @@ TEST(ParseInt, MessageShowsTheTextAsTheHostDoes) {
         EXPECT_STREQ(e.what(), "invalid literal for int() with base 10: \"it's\\n\"");
     }
     // At most 200 characters of the representation.
-    std::string output =
-        python_output("try:\n    int('x' * 300)\nexcept ValueError as e:\n    print(e, end='')");
+    auto output =
+        run_python_lines("try:\n    int('x' * 300)\nexcept ValueError as e:\n    print(e)");
+    ASSERT_EQ(output.size(), 1u);
     try {
         parse_int(std::string(300, 'x'));
         ADD_FAILURE();
     } catch (const ValueError& e) {
-        EXPECT_EQ(e.what(), output);
+        EXPECT_EQ(e.what(), output[0]);
     }
 }
 

@@ -1,30 +1,33 @@
+#include <zelvora/core/codec.hpp>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <zelvora/core/codec.hpp>
+
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 
-namespace zelvora::core {
-namespace {
+// The system's Python as the judge of what the host's codecs, integers,
+// text wrapping and reprs give; shared by the tests of this folder.
+namespace zelvora::core::host {
 
-using namespace std::string_literals;
-
-// Runs a script with the system's Python and returns what it prints.
 std::string run_python(const std::string& script) {
-    char path[] = "/tmp/zelvora_codec_XXXXXX";
+    char path[] = "/tmp/zelvora_host_XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
     {
         std::ofstream out(path);
         out << script;
     }
     std::string output;
-    if (FILE* pipe = popen(("/usr/bin/python3 "s + path).c_str(), "r")) {
+    if (FILE* pipe = popen((std::string("/usr/bin/python3 ") + path).c_str(), "r")) {
         char buf[4096];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
@@ -34,16 +37,8 @@ std::string run_python(const std::string& script) {
     return output;
 }
 
-// A Python string literal of hex digits (built by appending: GCC 12 warns
-// falsely on "'" + std::string&&).
-std::string quoted(const std::string& digits) {
-    std::string q = "'";
-    q += digits;
-    q += '\'';
-    return q;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> run_python_lines(const std::string& script) {
+    std::string text = run_python(script);
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -53,6 +48,24 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+}  // namespace zelvora::core::host
+
+namespace zelvora::core {
+namespace {
+
+using namespace std::string_literals;
+using host::run_python;
+using host::run_python_lines;
+
+// A Python string literal of hex digits (built by appending: GCC 12 warns
+// falsely on "'" + std::string&&).
+std::string quoted(const std::string& digits) {
+    std::string q = "'";
+    q += digits;
+    q += '\'';
+    return q;
 }
 
 // Byte strings of every length up to 40 and one long one, all byte values.
@@ -79,7 +92,7 @@ TEST(Base64, AgreesWithPythonBase64) {
     std::string script = "import base64, binascii, sys\nfor h in [";
     for (const auto& s : samples) script += quoted(hexlify(s)) + ",";
     script += "]:\n    print(base64.b64encode(binascii.unhexlify(h)).decode())\n";
-    auto expected = lines_of(run_python(script));
+    auto expected = run_python_lines(script);
     ASSERT_EQ(expected.size(), samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto encoded = b64encode(samples[i]);
@@ -380,7 +393,7 @@ TEST(Mod97, AgreesWithTheHostsArithmetic) {
         "]:\n    v = bytes.fromhex(h).decode()\n"
         "    d = ''.join(str(A.index(c)) for c in v.upper() if c in A)\n"
         "    print('%02d' % (int(d) % 97))\n";
-    auto expected = lines_of(run_python(script));
+    auto expected = run_python_lines(script);
     ASSERT_EQ(expected.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(mod97_check_digit(values[i]), expected[i]) << values[i];
@@ -484,7 +497,7 @@ TEST(BlockFormat, WrapsLikePythonsTextwrap) {
                                   std::to_string(width) + ", " + repr(fill) + "),\n";
                     }
     script += "]:\n    print(repr(block_format(*args)))\n";
-    auto expected = lines_of(run_python(script));
+    auto expected = run_python_lines(script);
     ASSERT_EQ(expected.size(), params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
         const auto& p = params[i];

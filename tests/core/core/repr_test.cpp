@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <zelvora/core/codec.hpp>
+
+namespace zelvora::core::host {
+// Runs a script with the system's Python; its output lines (codec_test.cpp).
+std::vector<std::string> run_python_lines(const std::string& script);
+}  // namespace zelvora::core::host
 
 namespace zelvora::core {
 namespace {
@@ -40,20 +44,7 @@ std::vector<std::string> host_reprs(bool as_bytes) {
     }
     script += as_bytes ? "]:\n    print(repr(bytes.fromhex(h)))\n"
                        : "]:\n    print(repr(bytes.fromhex(h).decode()))\n";
-    std::string output;
-    if (FILE* pipe = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-        EXPECT_EQ(pclose(pipe), 0);
-    }
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < output.size();) {
-        auto end = output.find('\n', start);
-        lines.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return host::run_python_lines(script);
 }
 
 TEST(Repr, TextAsTheHostShowsIt) {

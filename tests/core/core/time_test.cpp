@@ -9,6 +9,11 @@
 
 #include <zelvora/core/error.hpp>
 
+namespace zelvora::core::host {
+// Runs a script with the system's Python; its output lines (codec_test.cpp).
+std::vector<std::string> run_python_lines(const std::string& script);
+}  // namespace zelvora::core::host
+
 namespace zelvora::core {
 namespace {
 
@@ -126,19 +131,7 @@ TEST(DateTimeMake, ValidatesLikeTheHost) {
         "]:\n"
         "    try:\n        datetime.datetime(*f); print('ok')\n"
         "    except ValueError as e:\n        print(e)\n";
-    std::string output;
-    if (FILE* pipe = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-        ASSERT_EQ(pclose(pipe), 0);
-    }
-    std::vector<std::string> expected;
-    for (std::size_t start = 0; start < output.size();) {
-        auto end = output.find('\n', start);
-        expected.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
+    auto expected = host::run_python_lines(script);
     ASSERT_EQ(expected.size(), fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
