@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <zelvora/core/error.hpp>
@@ -17,6 +18,12 @@ namespace {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII octets at a time: most statements and names are ASCII.
+        std::uint64_t word;
+        while (i + 8 <= s.size() &&
+               (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0))
+            i += 8;
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t len;
         char32_t cp;

@@ -239,6 +239,9 @@ TEST(Bytes2String, Utf8ElseLatin1ForTheWholeValue) {
         {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // nor past U+10FFFF
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {"a\0b"s, "a\0b"s},
+        {"0123456789abcdef\xc3\xa9xy", "0123456789abcdef\xc3\xa9xy"},  // past a run of ASCII
+        {"0123456789abcdef\xe9xy", "0123456789abcdef\xc3\xa9xy"},
+        {"0123456789abcdef\xc3", "0123456789abcdef\xc3\x83"},  // cut off at the end
     };
     for (const auto& c : cases) EXPECT_EQ(bytes2string(c.input), c.expected) << repr_bytes(c.input);
 }
