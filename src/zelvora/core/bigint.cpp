@@ -72,6 +72,11 @@ bool is_host_space(utf8proc_int32_t cp) {
 }
 
 std::string_view strip_host_space(std::string_view s) {
+    auto plain_end = [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && !is_host_space(u);
+    };
+    if (s.empty() || (plain_end(s.front()) && plain_end(s.back()))) return s;
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
     std::size_t begin = 0;
     while (begin < s.size()) {

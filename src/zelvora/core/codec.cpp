@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <zelvora/core/error.hpp>
@@ -17,6 +18,12 @@ namespace {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII octets at a time: most statements and names are ASCII.
+        std::uint64_t word;
+        while (i + 8 <= s.size() &&
+               (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0))
+            i += 8;
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t len;
         char32_t cp;
@@ -141,37 +148,54 @@ Text upper(std::string_view text) {
     return out;
 }
 
-// mod97 classes of the octets: a digit's value (0-9), a letter's value in
-// either case (10-35), skip for everything else outside ASCII_CHARS, and
-// wide for the lead and continuation octets of non-ASCII characters.
-constexpr unsigned char mod97_skip = 0xFE;
-constexpr unsigned char mod97_wide = 0xFF;
-constexpr std::array<unsigned char, 256> make_mod97_classes() {
-    std::array<unsigned char, 256> table{};
+// What each octet does to the digit string of mod97_check_digit: a digit
+// appends itself (times 10 plus value), a letter in either case its two-digit
+// value (times 100 plus value), anything else outside ASCII_CHARS nothing
+// (times 1 plus 0). A scale of 0 marks the octets of non-ASCII characters.
+struct Mod97Step {
+    std::uint8_t scale;
+    std::uint8_t value;
+};
+constexpr std::array<Mod97Step, 256> make_mod97_steps() {
+    std::array<Mod97Step, 256> table{};
     for (int c = 0; c < 256; ++c) {
         if (c >= '0' && c <= '9')
-            table[c] = static_cast<unsigned char>(c - '0');
+            table[c] = {10, static_cast<std::uint8_t>(c - '0')};
         else if (c >= 'A' && c <= 'Z')
-            table[c] = static_cast<unsigned char>(c - 55);
+            table[c] = {100, static_cast<std::uint8_t>(c - 55)};
         else if (c >= 'a' && c <= 'z')
-            table[c] = static_cast<unsigned char>(c - 87);
+            table[c] = {100, static_cast<std::uint8_t>(c - 87)};
         else
-            table[c] = c < 0x80 ? mod97_skip : mod97_wide;
+            table[c] = {static_cast<std::uint8_t>(c < 0x80 ? 1 : 0), 0};
     }
     return table;
 }
-constexpr auto mod97_classes = make_mod97_classes();
+constexpr auto mod97_steps = make_mod97_steps();
 
-// Running remainder of the digit string; reduced only when the next digits
-// could overflow 64 bits.
+// Running remainder of the digit string. It is reduced only before a step
+// that could overflow 64 bits, which keeps the division off the common path.
 struct Mod97 {
     std::uint64_t acc = 0;
     bool any = false;
 
-    void add(unsigned char value) {
-        acc = value < 10 ? acc * 10 + value : acc * 100 + value;
-        any = true;
+    void add(Mod97Step step) {
         if (acc >= (std::uint64_t{1} << 56)) acc %= 97;
+        acc = acc * step.scale + step.value;
+        any |= step.scale != 1;
+    }
+
+    // Four steps at once: combined apart from the running remainder, so that
+    // its dependency chain is one multiply-add per four characters.
+    void add(Mod97Step a, Mod97Step b, Mod97Step c, Mod97Step d) {
+        std::uint64_t scale_ab = std::uint64_t{a.scale} * b.scale;
+        std::uint64_t value_ab = std::uint64_t{a.value} * b.scale + b.value;
+        std::uint64_t scale_cd = std::uint64_t{c.scale} * d.scale;
+        std::uint64_t value_cd = std::uint64_t{c.value} * d.scale + d.value;
+        std::uint64_t scale = scale_ab * scale_cd;  // at most 10**8
+        // Below 2**36 the product with 10**8 and the sum stay below 2**64.
+        if (acc >= (std::uint64_t{1} << 36)) acc %= 97;
+        acc = acc * scale + value_ab * scale_cd + value_cd;
+        any |= scale != 1;
     }
 };
 
@@ -246,13 +270,18 @@ Text mod97_check_digit(std::string_view value) {
     auto n = static_cast<utf8proc_ssize_t>(value.size());
     utf8proc_ssize_t i = 0;
     while (i < n) {
-        unsigned char cls = mod97_classes[p[i]];
-        if (cls < mod97_skip) {
-            m.add(cls);
-            ++i;
-            continue;
+        if (i + 4 <= n) {
+            Mod97Step a = mod97_steps[p[i]], b = mod97_steps[p[i + 1]];
+            Mod97Step c = mod97_steps[p[i + 2]], d = mod97_steps[p[i + 3]];
+            if ((a.scale != 0) & (b.scale != 0) & (c.scale != 0) & (d.scale != 0)) {
+                m.add(a, b, c, d);
+                i += 4;
+                continue;
+            }
         }
-        if (cls == mod97_skip) {
+        Mod97Step step = mod97_steps[p[i]];
+        if (step.scale != 0) {
+            m.add(step);
             ++i;
             continue;
         }
@@ -267,9 +296,9 @@ Text mod97_check_digit(std::string_view value) {
         i += len;
         std::string up;
         append_upper(cp, up);
-        for (char c : up) {
-            unsigned char k = mod97_classes[static_cast<unsigned char>(c)];
-            if (k < mod97_skip && static_cast<unsigned char>(c) < 0x80) m.add(k);
+        for (char ch : up) {
+            Mod97Step k = mod97_steps[static_cast<unsigned char>(ch)];
+            if (k.scale != 0) m.add(k);
         }
     }
     if (!m.any) throw ValueError("invalid literal for int() with base 10: ''");

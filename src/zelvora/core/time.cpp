@@ -1,9 +1,8 @@
 #include <zelvora/core/time.hpp>
 
+#include <array>
 #include <cstdio>
-#include <ctime>
-#include <optional>
-#include <vector>
+#include <string>
 
 #include <zelvora/core/bigint.hpp>
 #include <zelvora/core/error.hpp>
@@ -46,38 +45,46 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
-// Each piece of text between separators, read as a decimal integer.
-void append_fields(std::string_view text, char separator, std::vector<int>& fields) {
-    while (true) {
-        auto at = text.find(separator);
-        // A value past the range of int comes only with fewer than three date
-        // fields, which are refused below.
-        fields.push_back(static_cast<int>(parse_int64(text.substr(0, at))));
-        if (at == std::string_view::npos) return;
-        text.remove_prefix(at + 1);
+// The fields of a value in order: the date's, then the time's. Only the
+// first six are kept; the counts tell how many there were.
+struct Fields {
+    std::array<int, 6> value{};
+    std::size_t date = 0;
+    std::size_t time = 0;
+
+    // Each piece of text between separators, read as a decimal integer.
+    std::size_t read(std::string_view text, char separator) {
+        std::size_t count = 0;
+        while (true) {
+            auto at = text.find(separator);
+            // A value past the range of int comes only with fewer than three
+            // date fields, which check_count refuses.
+            auto v = static_cast<int>(parse_int64(text.substr(0, at)));
+            if (date + time + count < value.size()) value[date + time + count] = v;
+            ++count;
+            if (at == std::string_view::npos) return count;
+            text.remove_prefix(at + 1);
+        }
     }
-}
 
-// The host's constructors refuse a wrong number of fields by type.
-void check_field_count(bool is_date, std::size_t date_fields, std::size_t time_fields) {
-    constexpr const char* names[] = {"year", "month", "day"};
-    if (date_fields < 3)
-        throw TypeError(std::string("function missing required argument '") + names[date_fields] +
-                        "' (pos " + std::to_string(date_fields + 1) + ")");
-    if (is_date && date_fields > 3)
-        throw TypeError("function takes at most 3 arguments (" + std::to_string(date_fields) +
-                        " given)");
-    if (date_fields > 3)
-        throw TypeError("the date holds " + std::to_string(date_fields) + " fields, not 3");
-    if (time_fields > 3)
-        throw TypeError("the time holds " + std::to_string(time_fields) + " fields, not 3");
-}
+    // The host's constructors refuse a wrong number of fields by type.
+    void check_count(bool is_date) const {
+        constexpr const char* names[] = {"year", "month", "day"};
+        if (date < 3)
+            throw TypeError(std::string("function missing required argument '") + names[date] +
+                            "' (pos " + std::to_string(date + 1) + ")");
+        if (is_date && date > 3)
+            throw TypeError("function takes at most 3 arguments (" + std::to_string(date) +
+                            " given)");
+        if (date > 3) throw TypeError("the date holds " + std::to_string(date) + " fields, not 3");
+        if (time > 3) throw TypeError("the time holds " + std::to_string(time) + " fields, not 3");
+    }
 
-DateValue construct(const std::vector<int>& f, bool is_date) {
-    if (is_date) return Date::make(f[0], f[1], f[2]);
-    auto at = [&](std::size_t i) { return i < f.size() ? f[i] : 0; };
-    return DateTime::make(f[0], f[1], f[2], at(3), at(4), at(5));
-}
+    DateValue construct(bool is_date) const {
+        if (is_date) return Date::make(value[0], value[1], value[2]);
+        return DateTime::make(value[0], value[1], value[2], value[3], value[4], value[5]);
+    }
+};
 
 }  // namespace
 
@@ -127,31 +134,31 @@ DateValue parse_iso8601(std::string_view value, bool force_date, bool is_bytes) 
             }
         }
     }
-    std::string text;
+    std::string_view text = value;
+    std::string replaced;
     if (force_date) {
         text = slice(value, 0, 10);
-    } else {
+    } else if (value.find("24:00:00") != std::string_view::npos) {
         // The end of the day as some banks write it.
-        text = value;
-        for (std::size_t at = 0; (at = text.find("24:00:00", at)) != std::string::npos; at += 8)
-            text.replace(at, 8, "23:59:59");
+        replaced = value;
+        for (std::size_t at = 0; (at = replaced.find("24:00:00", at)) != std::string::npos; at += 8)
+            replaced.replace(at, 8, "23:59:59");
+        text = replaced;
     }
-    std::vector<int> fields;
-    fields.reserve(6);
-    append_fields(slice(text, 0, 10), '-', fields);
-    std::size_t date_fields = fields.size();
+    Fields fields;
+    fields.date = fields.read(slice(text, 0, 10), '-');
     bool is_date = char_count(text) == 10;
-    if (!is_date) append_fields(slice(text, 11, 19), ':', fields);
-    check_field_count(is_date, date_fields, fields.size() - date_fields);
+    if (!is_date) fields.time = fields.read(slice(text, 11, 19), ':');
+    fields.check_count(is_date);
     try {
-        return construct(fields, is_date);
+        return fields.construct(is_date);
     } catch (const ValueError&) {
         // A day past the end of its month is moved to the month's last day.
-        int year = fields[0], month = fields[1];
-        if (month < 1 || month > 12 || fields[2] <= days_in_month(year, month)) throw;
+        int year = fields.value[0], month = fields.value[1];
+        if (month < 1 || month > 12 || fields.value[2] <= days_in_month(year, month)) throw;
     }
-    fields[2] = days_in_month(fields[0], fields[1]);
-    return construct(fields, is_date);
+    fields.value[2] = days_in_month(fields.value[0], fields.value[1]);
+    return fields.construct(is_date);
 }
 
 }  // namespace zelvora::core

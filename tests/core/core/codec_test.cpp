@@ -1,30 +1,33 @@
+#include <zelvora/core/codec.hpp>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <zelvora/core/codec.hpp>
+
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 
-namespace zelvora::core {
-namespace {
+// The system's Python as the judge of what the host's codecs, integers,
+// text wrapping and reprs give; shared by the tests of this folder.
+namespace zelvora::core::host {
 
-using namespace std::string_literals;
-
-// Runs a script with the system's Python and returns what it prints.
 std::string run_python(const std::string& script) {
-    char path[] = "/tmp/zelvora_codec_XXXXXX";
+    char path[] = "/tmp/zelvora_host_XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
     {
         std::ofstream out(path);
         out << script;
     }
     std::string output;
-    if (FILE* pipe = popen(("/usr/bin/python3 "s + path).c_str(), "r")) {
+    if (FILE* pipe = popen((std::string("/usr/bin/python3 ") + path).c_str(), "r")) {
         char buf[4096];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
@@ -34,7 +37,8 @@ std::string run_python(const std::string& script) {
     return output;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> run_python_lines(const std::string& script) {
+    std::string text = run_python(script);
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -44,6 +48,24 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+}  // namespace zelvora::core::host
+
+namespace zelvora::core {
+namespace {
+
+using namespace std::string_literals;
+using host::run_python;
+using host::run_python_lines;
+
+// A Python string literal of hex digits (built by appending: GCC 12 warns
+// falsely on "'" + std::string&&).
+std::string quoted(const std::string& digits) {
+    std::string q = "'";
+    q += digits;
+    q += '\'';
+    return q;
 }
 
 // Byte strings of every length up to 40 and one long one, all byte values.
@@ -68,9 +90,9 @@ std::vector<Bytes> sample_bytes() {
 TEST(Base64, AgreesWithPythonBase64) {
     auto samples = sample_bytes();
     std::string script = "import base64, binascii, sys\nfor h in [";
-    for (const auto& s : samples) script += "'" + hexlify(s) + "',";
+    for (const auto& s : samples) script += quoted(hexlify(s)) + ",";
     script += "]:\n    print(base64.b64encode(binascii.unhexlify(h)).decode())\n";
-    auto expected = lines_of(run_python(script));
+    auto expected = run_python_lines(script);
     ASSERT_EQ(expected.size(), samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto encoded = b64encode(samples[i]);
@@ -217,6 +239,9 @@ TEST(Bytes2String, Utf8ElseLatin1ForTheWholeValue) {
         {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // nor past U+10FFFF
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {"a\0b"s, "a\0b"s},
+        {"0123456789abcdef\xc3\xa9xy", "0123456789abcdef\xc3\xa9xy"},  // past a run of ASCII
+        {"0123456789abcdef\xe9xy", "0123456789abcdef\xc3\xa9xy"},
+        {"0123456789abcdef\xc3", "0123456789abcdef\xc3\x83"},  // cut off at the end
     };
     for (const auto& c : cases) EXPECT_EQ(bytes2string(c.input), c.expected) << repr_bytes(c.input);
 }
@@ -255,7 +280,7 @@ TEST(IntegerBytes, ShortestBigEndianForm) {
     Bytes modulus(512, '\0');
     for (std::size_t i = 0; i < modulus.size(); ++i) modulus[i] = static_cast<char>(i * 7 + 1);
     EXPECT_EQ(bytes_to_long(modulus).to_string(),
-              run_python("print(int('" + hexlify(modulus) + "', 16), end='')"));
+              run_python("print(int(" + quoted(hexlify(modulus)) + ", 16), end='')"));
 }
 
 TEST(Base36, EncodeAndDecode) {
@@ -353,12 +378,25 @@ TEST(Mod97, AgreesWithTheHostsArithmetic) {
     std::string long_text;
     for (int i = 0; i < 500; ++i) long_text += static_cast<char>('A' + i % 26) + std::to_string(i);
     values.push_back(long_text);
-    std::string script = "A = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'\nfor v in [";
-    for (const auto& v : values) script += "'" + v + "',";
+    // Mixed texts, so that characters outside ASCII fall at every offset.
+    const std::vector<std::string> pieces = {
+        "0", "7", "a", "Z", "m", " ", "-", "/", "\xc3\xa9", "\xc3\x9f", "\xc4\xb1", "\xef\xac\x81"};
+    unsigned seed = 97;
+    for (int k = 0; k < 300; ++k) {
+        std::string v = "1";
+        for (int len = k % 41; len > 0; --len) {
+            seed = seed * 1103515245u + 12345u;
+            v += pieces[(seed >> 16) % pieces.size()];
+        }
+        values.push_back(v);
+    }
+    std::string script = "A = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'\nfor h in [";
+    for (const auto& v : values) script += quoted(hexlify(v)) + ",";
     script +=
-        "]:\n    d = ''.join(str(A.index(c)) for c in v.upper() if c in A)\n"
+        "]:\n    v = bytes.fromhex(h).decode()\n"
+        "    d = ''.join(str(A.index(c)) for c in v.upper() if c in A)\n"
         "    print('%02d' % (int(d) % 97))\n";
-    auto expected = lines_of(run_python(script));
+    auto expected = run_python_lines(script);
     ASSERT_EQ(expected.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(mod97_check_digit(values[i]), expected[i]) << values[i];
@@ -457,12 +495,12 @@ TEST(BlockFormat, WrapsLikePythonsTextwrap) {
                 for (std::size_t width = 0; width <= 13; ++width)
                     for (const auto& fill : fills) {
                         params.push_back({text, blocksize, separator, width, fill});
-                        script += "(bytes.fromhex('" + hexlify(text) + "').decode(), " +
+                        script += "(bytes.fromhex(" + quoted(hexlify(text)) + ").decode(), " +
                                   std::to_string(blocksize) + ", " + repr(separator) + ", " +
                                   std::to_string(width) + ", " + repr(fill) + "),\n";
                     }
     script += "]:\n    print(repr(block_format(*args)))\n";
-    auto expected = lines_of(run_python(script));
+    auto expected = run_python_lines(script);
     ASSERT_EQ(expected.size(), params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
         const auto& p = params[i];
