@@ -5,6 +5,7 @@
 #include <zelvora/iban/bic.hpp>
 #include <zelvora/iban/iban.hpp>
 
+#include "expect_error.hpp"
 #include "fake_bankdata.hpp"
 
 namespace zelvora::iban {
@@ -174,12 +175,8 @@ TEST_F(WithLibrary, GetBic) {
     EXPECT_EQ(get_bic("de89370400440532013000"), "COBADEFFXXX");
     // The library's error reaches the caller here.
     EXPECT_THROW(get_bic("DE02120300000000202051"), BankDataError);
-    try {
-        get_bic("AT611904300234573201");
-        ADD_FAILURE();
-    } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(), "german iban required");
-    }
+    testing::expect_error<core::ValueError>([] { get_bic("AT611904300234573201"); },
+                                            "german iban required");
 }
 
 TEST_F(WithLibrary, GetBankname) {
@@ -211,12 +208,8 @@ TEST_F(WithLibrary, GetBankname) {
         {"DE89 3704 0044 0532 0130 00", "invalid iban"},
     };
     for (const auto& r : refusals) {
-        try {
-            get_bankname(r.argument);
-            ADD_FAILURE() << r.argument;
-        } catch (const core::ValueError& e) {
-            EXPECT_EQ(e.what(), r.message) << r.argument;
-        }
+        testing::expect_error<core::ValueError>([&] { get_bankname(r.argument); }, r.message,
+                                                r.argument);
     }
 }
 

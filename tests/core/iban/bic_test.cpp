@@ -2,6 +2,8 @@
 
 #include <zelvora/iban/bic.hpp>
 
+#include "expect_error.hpp"
+
 namespace zelvora::iban {
 namespace {
 
@@ -49,12 +51,8 @@ TEST(CheckBic, DirectoryCheckNeedsTheLibrary) {
     EXPECT_FALSE(check_bic("", "", true));
     EXPECT_FALSE(check_bic("", "", Scheme::SDD));
     for (ClearingCheck scl : {ClearingCheck(true), ClearingCheck(Scheme::B2B)}) {
-        try {
-            check_bic("XYZ", "", scl);
-            ADD_FAILURE();
-        } catch (const core::RuntimeError& e) {
-            EXPECT_STREQ(e.what(), "kontocheck library not loaded");
-        }
+        testing::expect_error<core::RuntimeError>([&] { check_bic("XYZ", "", scl); },
+                                                  "kontocheck library not loaded");
     }
     EXPECT_TRUE(check_bic("BANKDEFF", "", false));
 }

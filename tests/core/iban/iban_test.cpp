@@ -7,11 +7,13 @@
 #include <zelvora/iban/iban.hpp>
 
 #include "examples.hpp"
+#include "expect_error.hpp"
 
 namespace zelvora::iban {
 namespace {
 
 using testing::example_ibans;
+using testing::expect_error;
 
 std::string with_other_check_digits(std::string_view iban) {
     int digits = std::stoi(std::string(iban.substr(2, 2)));
@@ -92,12 +94,8 @@ TEST(CheckIban, Cases) {
 
 TEST(CheckIban, SepaNeedsBicOrCountry) {
     for (std::string_view iban : {"DE89370400440532013000", "DE00", "XX"}) {
-        try {
-            check_iban(iban, "", "", true);
-            ADD_FAILURE() << iban;
-        } catch (const core::ValueError& e) {
-            EXPECT_STREQ(e.what(), "bic or country required to check for sepa");
-        }
+        expect_error<core::ValueError>([&] { check_iban(iban, "", "", true); },
+                                       "bic or country required to check for sepa", iban);
     }
     // An empty IBAN is refused before the question arises.
     EXPECT_FALSE(check_iban("", "", "", true));
@@ -157,24 +155,13 @@ TEST(ParseIban, Refusals) {
         {"IT6000542811101000000123456", "invalid iban"},  // the letter before the bank code
         {"DEXX370400440532013000", "invalid iban"},
     };
-    for (const auto& c : cases) {
-        try {
-            parse_iban(c.iban);
-            ADD_FAILURE() << c.iban;
-        } catch (const core::ValueError& e) {
-            EXPECT_EQ(e.what(), c.message) << c.iban;
-        }
-    }
+    for (const auto& c : cases)
+        expect_error<core::ValueError>([&] { parse_iban(c.iban); }, c.message, c.iban);
 }
 
 TEST(BankDataFunctions, RefuseWithoutLibrary) {
     auto expect_refusal = [](auto&& call) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const core::RuntimeError& e) {
-            EXPECT_STREQ(e.what(), "kontocheck library not loaded");
-        }
+        expect_error<core::RuntimeError>(call, "kontocheck library not loaded");
     };
     ASSERT_EQ(bank_data(), nullptr);
     EXPECT_FALSE(kontocheck_version());
