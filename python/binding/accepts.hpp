@@ -4,6 +4,8 @@
 // implementation runs.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 namespace zelvora::python {
 
@@ -36,7 +36,7 @@ py::object datetime();
 // What one parameter accepts: types (classes), literals (hashable values) and
 // at most one container mapping (container types to the element spec).
 class Spec {
-public:
+  public:
     Spec() = default;
     // Items that are classes are types; anything else is a literal.
     Spec(std::initializer_list<py::object> items);
@@ -54,7 +54,7 @@ public:
     const std::vector<py::object>& items() const { return items_; }
     const std::optional<Container>& container() const { return container_; }
 
-private:
+  private:
     std::vector<py::object> items_;
     std::optional<Container> container_;
 };
@@ -77,7 +77,7 @@ py::object checkarg(py::handle value, py::handle key, const CompiledSpec& spec);
 
 // The arguments of one call, after binding and normalisation.
 class Arguments {
-public:
+  public:
     // Named parameters in declaration order.
     py::handle operator[](std::size_t index) const { return named_[index]; }
     py::handle operator[](std::string_view name) const;
@@ -87,7 +87,7 @@ public:
     const std::vector<py::object>& extra() const { return extra_; }
     py::dict kwargs() const { return kwargs_; }
 
-private:
+  private:
     friend struct OperationCall;
     const std::vector<std::string>* names_ = nullptr;
     std::vector<py::object> named_;
@@ -103,7 +103,7 @@ using Implementation = std::function<py::object(Arguments&)>;
 //       .param("bic", py::none(), {types::str()})
 //       .call([](Arguments& a) { ... });
 class Declaration {
-public:
+  public:
     // qualname is "check_iban" for a function, "Account.__init__" for a method
     // (whose first parameter is then "self").
     Declaration(std::string module, std::string qualname, std::string doc = {});
@@ -125,7 +125,7 @@ public:
     // Builds the callable. It binds as a method when stored on a class.
     py::object call(Implementation impl);
 
-private:
+  private:
     struct Param {
         std::string name;
         std::optional<py::object> default_value;

@@ -1,10 +1,10 @@
 // Translation of core errors into host errors: one place for the whole binding.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <functional>
 #include <typeinfo>
-
-#include <pybind11/pybind11.h>
 
 namespace zelvora::python {
 
@@ -19,7 +19,8 @@ template <class CoreError>
 void register_error(py::handle python_class);
 
 namespace detail {
-void register_error_impl(std::function<bool(const std::exception&)> matches, py::handle python_class);
+void register_error_impl(std::function<bool(const std::exception&)> matches,
+                         py::handle python_class);
 }
 
 template <class CoreError>

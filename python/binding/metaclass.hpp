@@ -2,9 +2,9 @@
 // hook, which may hand out an existing instance instead of a new one.
 #pragma once
 
-#include <functional>
-
 #include <pybind11/pybind11.h>
+
+#include <functional>
 
 namespace zelvora::python {
 

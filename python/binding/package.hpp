@@ -1,12 +1,12 @@
 // The package start-up and the table of the package's modules.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 namespace zelvora::python {
 
@@ -26,18 +26,19 @@ struct ModuleDef {
 };
 
 class ModuleTable {
-public:
+  public:
     void add(ModuleDef def);
     const ModuleDef* find(std::string_view name) const;
     const std::vector<ModuleDef>& all() const { return defs_; }
 
-private:
+  private:
     std::vector<ModuleDef> defs_;
 };
 
 // Runs the package start-up on the package module object; register_modules
 // adds the module definitions. Returns 0, or -1 with a Python error set.
-int run_package_startup(PyObject* package, const std::function<void(ModuleTable&)>& register_modules);
+int run_package_startup(PyObject* package,
+                        const std::function<void(ModuleTable&)>& register_modules);
 
 // The registry of loaded modules: full name to module object ("zelvora" included).
 py::dict loaded_modules();

@@ -9,59 +9,59 @@ namespace zelvora::core {
 
 // Base of every error the core raises on purpose.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ValueError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // Text that cannot be encoded or decoded in the named encoding (a value error).
 class UnicodeError : public ValueError {
-public:
+  public:
     using ValueError::ValueError;
 };
 
 class TypeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class RuntimeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class LookupError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class KeyError : public LookupError {
-public:
+  public:
     using LookupError::LookupError;
 };
 
 class IndexError : public LookupError {
-public:
+  public:
     using LookupError::LookupError;
 };
 
 class AttributeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // Input/output failures (files, directories, network).
 class IOError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class NotImplementedError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

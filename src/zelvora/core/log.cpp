@@ -1,7 +1,6 @@
-#include <zelvora/core/log.hpp>
-
 #include <cstdio>
 #include <mutex>
+#include <zelvora/core/log.hpp>
 
 namespace zelvora::core {
 

@@ -31,7 +31,7 @@ struct LogRecord {
 };
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual bool is_enabled_for(const std::string& logger, LogLevel level) = 0;
     virtual void emit(const LogRecord& record) = 0;
@@ -42,7 +42,7 @@ public:
 std::shared_ptr<LogSink> set_log_sink(std::shared_ptr<LogSink> sink);
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const { return name_; }
@@ -77,17 +77,15 @@ public:
         emit(LogLevel::error, format, {to_arg(std::forward<Args>(args))...}, std::string(what));
     }
 
-private:
+  private:
     static LogArg to_arg(const std::string& v) { return v; }
     static LogArg to_arg(std::string_view v) { return std::string(v); }
     static LogArg to_arg(const char* v) { return std::string(v); }
     static LogArg to_arg(bool v) { return v; }
     static LogArg to_arg(double v) { return v; }
     template <class T>
-        requires std::is_integral_v<std::remove_cvref_t<T>>
-    static LogArg to_arg(T v) {
-        return static_cast<std::int64_t>(v);
-    }
+    requires std::is_integral_v<std::remove_cvref_t<T>>
+    static LogArg to_arg(T v) { return static_cast<std::int64_t>(v); }
 
     void emit(LogLevel level, std::string_view format, std::vector<LogArg> args,
               std::string exception) const;

@@ -1,6 +1,6 @@
-#include <zelvora/core/log.hpp>
-
 #include <gtest/gtest.h>
+
+#include <zelvora/core/log.hpp>
 
 namespace zelvora::core {
 namespace {

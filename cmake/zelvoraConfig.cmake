@@ -1,0 +1,11 @@
+# Package configuration for C++ users of the installed zelvora core.
+include(CMakeFindDependencyMacro)
+find_dependency(PkgConfig)
+find_dependency(LibXml2)
+find_dependency(OpenSSL 3)
+find_dependency(ZLIB)
+find_dependency(nlohmann_json 3)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+include(${CMAKE_CURRENT_LIST_DIR}/zelvoraTargets.cmake)

@@ -1,0 +1,38 @@
+// Conversions between core values and host values.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <zelvora/core/bigint.hpp>
+#include <zelvora/core/time.hpp>
+#include <zelvora/core/types.hpp>
+
+namespace zelvora::python {
+
+namespace py = pybind11;
+
+// UTF-8 text of a str (TypeError for anything else).
+core::Text text(py::handle value);
+// Raw octets of a bytes object (TypeError for anything else).
+core::Bytes bytes(py::handle value);
+
+py::str to_str(std::string_view utf8);
+py::bytes to_bytes(std::string_view octets);
+// None for an empty optional text.
+py::object to_str_or_none(const std::optional<core::Text>& utf8);
+
+// Host integers of any size.
+core::BigInt big_int(py::handle value);
+py::int_ to_int(const core::BigInt& value);
+
+// datetime.date / datetime.datetime (without time zone), and back.
+py::object to_date(const core::Date& date);
+py::object to_datetime(const core::DateTime& value);
+py::object to_date_value(const core::DateValue& value);  // None, date or datetime
+core::Date date(py::handle value);                       // a datetime gives its date
+core::DateTime datetime(py::handle value);
+
+}  // namespace zelvora::python

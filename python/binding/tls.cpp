@@ -1,0 +1,63 @@
+#include <binding/accepts.hpp>
+#include <binding/errors.hpp>
+#include <binding/tls.hpp>
+#include <zelvora/ebics/hostname.hpp>
+
+namespace zelvora::python {
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> pairs(py::handle sequence) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto item : sequence) {
+        auto pair = py::reinterpret_borrow<py::sequence>(item);
+        out.emplace_back(py::str(pair[0]).cast<std::string>(),
+                         py::str(pair[1]).cast<std::string>());
+    }
+    return out;
+}
+
+ebics::PeerCertificate peer_certificate(py::handle cert) {
+    ebics::PeerCertificate peer;
+    peer.present = !cert.is_none() && PyObject_IsTrue(cert.ptr()) == 1;
+    if (!peer.present) return peer;
+    py::object get = cert.attr("get");
+    peer.subject_alt_name = pairs(get("subjectAltName", py::tuple()));
+    for (auto rdn : get("subject", py::tuple())) peer.subject.push_back(pairs(rdn));
+    return peer;
+}
+
+}  // namespace
+
+void install_tls_hostname_check() {
+    py::module_ ssl = py::module_::import("ssl");
+    if (py::hasattr(ssl, "match_hostname")) return;
+
+    auto error = py::reinterpret_steal<py::object>(
+        PyErr_NewException("zelvora.CertificateError", PyExc_ValueError, nullptr));
+    if (!error) throw py::error_already_set();
+    ssl.attr("CertificateError") = error;
+    register_error<ebics::CertificateError>(error);
+
+    ssl.attr("_dnsname_match") =
+        Declaration("zelvora", "_dnsname_match")
+            .param("dn")
+            .param("hostname")
+            .param("max_wildcards", py::int_(1))
+            .call([](Arguments& a) -> py::object {
+                if (a[0].is_none() || !PyObject_IsTrue(a[0].ptr())) return py::bool_(false);
+                return py::bool_(ebics::dnsname_match(a[0].cast<std::string>(),
+                                                      a[1].cast<std::string>(), a[2].cast<int>()));
+            });
+
+    ssl.attr("match_hostname") =
+        Declaration("zelvora", "match_hostname")
+            .param("cert")
+            .param("hostname")
+            .call([](Arguments& a) -> py::object {
+                ebics::match_hostname(peer_certificate(a[0]), a[1].cast<std::string>());
+                return py::none();
+            });
+}
+
+}  // namespace zelvora::python

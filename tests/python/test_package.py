@@ -1,0 +1,277 @@
+"""Package start-up, module loading and the TLS host-name check."""
+
+import json
+
+
+def test_package_attributes(run_python):
+    out = run_python(
+        """
+        import json, zelvora
+        host_given = {"__name__", "__loader__", "__spec__", "__package__"}
+        print(json.dumps({
+            "names": sorted(set(vars(zelvora)) - host_given),
+            "file": zelvora.__file__,
+            "version": zelvora.__version__,
+            "version_info": list(zelvora.__version_info__),
+            "is_tuple": type(zelvora.__version_info__) is tuple,
+            "all": zelvora.__all__,
+            "doc": zelvora.__doc__,
+        }))
+        """
+    )
+    got = json.loads(out)
+    assert got["names"] == ["__all__", "__doc__", "__file__", "__path__", "__version__",
+                            "__version_info__"]
+    assert got["file"] == "<frozen zelvora>"
+    assert got["version"] == "4.4.1"
+    assert got["version_info"] == [4, 4, 1] and got["is_tuple"]
+    assert got["all"] == []
+    assert got["doc"] == "\nThe Python ZelVora package\n"
+
+
+def test_star_import_brings_nothing(run_python):
+    out = run_python(
+        """
+        before = set(globals())
+        from zelvora import *
+        print(sorted(set(globals()) - before - {"before"}))
+        """
+    )
+    assert out.strip() == "[]"
+
+
+def test_start_up_records_at_debug(run_python):
+    out = run_python(
+        """
+        import logging, json
+        records = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                records.append((record.name, record.levelname, record.msg, list(record.args)))
+        logging.getLogger().addHandler(Keep())
+        logging.getLogger().setLevel(logging.DEBUG)
+        import zelvora
+        print(json.dumps([r for r in records if r[0].startswith("zelvora")]))
+        """
+    )
+    assert json.loads(out) == [
+        ["zelvora", "INFO", "zelvora version %s", ["4.4.1"]],
+        ["zelvora", "DEBUG", "load package %s", ["zelvora"]],
+    ]
+
+
+def test_default_logging_configuration(run_python):
+    out = run_python(
+        """
+        import logging, sys
+        import zelvora
+        root = logging.getLogger()
+        handlers = root.handlers
+        ok = len(handlers) == 1 and handlers[0].stream is sys.stderr
+        logging.basicConfig(level=logging.DEBUG)   # no effect any more
+        print(ok, len(root.handlers), root.level == logging.WARNING)
+        """
+    )
+    assert out.split() == ["True", "1", "True"]
+
+
+def test_configured_handler_is_kept(run_python):
+    out = run_python(
+        """
+        import logging, io
+        handler = logging.StreamHandler(io.StringIO())
+        logging.getLogger().addHandler(handler)
+        import zelvora
+        print(logging.getLogger().handlers == [handler])
+        """
+    )
+    assert out.strip() == "True"
+
+
+def test_module_loading(run_python):
+    out = run_python(
+        """
+        import logging, json, sys
+        records = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                records.append((record.name, record.levelname, record.getMessage()))
+        logging.getLogger().addHandler(Keep())
+        logging.getLogger().setLevel(logging.DEBUG)
+        import zelvora
+        importer = next(f for f in sys.meta_path if type(f).__name__ == "Importer")
+        first = sorted(importer.modules)
+        import zelvora.swift
+        registry = importer.modules
+        print(json.dumps({
+            "first": first,
+            "after": sorted(registry),
+            "same": registry["zelvora.swift"] is sys.modules["zelvora.swift"],
+            "attr": zelvora.swift is sys.modules["zelvora.swift"],
+            "file": zelvora.swift.__file__,
+            "all": zelvora.swift.__all__,
+            "hidden": [n for n in ("__init__", "__load__") if n in vars(zelvora.swift)],
+            "records": [r for r in records if r[0] == "zelvora.swift"],
+        }))
+        """
+    )
+    got = json.loads(out)
+    assert got["first"] == ["zelvora"]
+    assert got["after"] == ["zelvora", "zelvora.swift"]
+    assert got["same"] and got["attr"]
+    assert got["file"] == "<frozen zelvora.swift>"
+    assert got["all"] == []
+    assert got["hidden"] == []
+    assert got["records"] == [["zelvora.swift", "DEBUG", "load module zelvora.swift"]]
+
+
+def test_every_module_loads(run_python):
+    out = run_python(
+        """
+        import importlib
+        for name in ("iban", "sepa", "swift", "datev", "ebics"):
+            m = importlib.import_module("zelvora." + name)
+            print(m.__name__, m.__file__)
+        """
+    )
+    assert out.split("\n")[:5] == [
+        "zelvora.iban <frozen zelvora.iban>",
+        "zelvora.sepa <frozen zelvora.sepa>",
+        "zelvora.swift <frozen zelvora.swift>",
+        "zelvora.datev <frozen zelvora.datev>",
+        "zelvora.ebics <frozen zelvora.ebics>",
+    ]
+
+
+def test_failed_load_leaves_no_trace_and_retries(run_python):
+    # zelvora.sepa imports zelvora.iban at start-up; blocking that import
+    # makes the sepa load fail.
+    out = run_python(
+        """
+        import sys, json
+        import zelvora
+        importer = next(f for f in sys.meta_path if type(f).__name__ == "Importer")
+        sys.modules["zelvora.iban"] = None
+        try:
+            import zelvora.sepa
+            failed = False
+        except ImportError:
+            failed = True
+        trace = ["zelvora.sepa" in sys.modules, "zelvora.sepa" in importer.modules]
+        del sys.modules["zelvora.iban"]
+        import zelvora.sepa
+        print(json.dumps({
+            "failed": failed,
+            "trace": trace,
+            "loaded": sorted(importer.modules),
+        }))
+        """
+    )
+    got = json.loads(out)
+    assert got["failed"]
+    assert got["trace"] == [False, False]
+    assert got["loaded"] == ["zelvora", "zelvora.iban", "zelvora.sepa"]
+
+
+def test_unknown_module_is_not_found(run_python):
+    out = run_python(
+        """
+        import zelvora
+        try:
+            import zelvora.nothing
+        except ModuleNotFoundError as e:
+            print(e.name)
+        """
+    )
+    assert out.strip() == "zelvora.nothing"
+
+
+def test_host_tls_check_is_kept(run_python):
+    out = run_python(
+        """
+        import ssl
+        own = ssl.match_hostname
+        import zelvora
+        print(ssl.match_hostname is own, ssl.CertificateError.__module__)
+        """
+    )
+    assert out.split() == ["True", "ssl"]
+
+
+def test_tls_check_installed_when_missing(run_python):
+    out = run_python(
+        """
+        import ssl, json
+        del ssl.match_hostname
+        del ssl.CertificateError
+        import zelvora
+        results = {
+            "module": ssl.CertificateError.__module__,
+            "value_error": issubclass(ssl.CertificateError, ValueError),
+            "doc": ssl.CertificateError.__doc__,
+            "wildcard": ssl._dnsname_match("*.b.c", "a.b.c"),
+            "too_deep": ssl._dnsname_match("*.b.c", "x.a.b.c"),
+        }
+        cert = {"subjectAltName": (("DNS", "a.b.c"), ("DNS", "d.b.c")),
+                "subject": ((("commonName", "e.b.c"),),)}
+        ssl.match_hostname(cert, "D.B.C")
+        try:
+            ssl.match_hostname(cert, "e.b.c")
+        except ssl.CertificateError as e:
+            results["mismatch"] = str(e)
+        try:
+            ssl.match_hostname({}, "e.b.c")
+        except ValueError as e:
+            results["empty"] = [type(e).__name__, str(e)]
+        print(json.dumps(results))
+        """
+    )
+    got = json.loads(out)
+    assert got["module"] == "zelvora"
+    assert got["value_error"]
+    assert got["doc"] is None
+    assert got["wildcard"] is True and got["too_deep"] is False
+    assert got["mismatch"] == "hostname 'e.b.c' doesn't match either of 'a.b.c', 'd.b.c'"
+    assert got["empty"] == ["ValueError", "empty or no certificate"]
+
+
+def test_publication(run_python):
+    out = run_python(
+        """
+        import json
+        import zelvora.swift as swift
+        import _zelvora_testing as t
+
+        def made_here(name, module="zelvora.swift"):
+            def f():
+                pass
+            f.__name__ = name
+            f.__module__ = module
+            return f
+
+        first = made_here("parse")
+        second = made_here("parse")
+        private = made_here("_helper")
+        results = {
+            "returns": t.publish(first) is first,
+            "again": t.publish(second) is second,
+            "private": t.publish(private) is private,
+            "foreign": t.publish(made_here("other", "json")),
+            "unloaded": t.publish(made_here("other", "zelvora.datev")),
+            "all": swift.__all__,
+            "attr": swift.parse is second and swift._helper is private,
+            "no_other": hasattr(swift, "other"),
+        }
+        try:
+            t.publish(type("X", (), {"__module__": "zelvora.swift", "__name__": property()})())
+        except AttributeError:
+            results["nameless"] = "AttributeError"
+        print(json.dumps(results))
+        """
+    )
+    got = json.loads(out)
+    assert got["returns"] and got["again"] and got["private"]
+    assert got["foreign"] is None and got["unloaded"] is None
+    assert got["all"] == ["parse", "parse"]
+    assert got["attr"] and not got["no_other"]
+    assert got["nameless"] == "AttributeError"
