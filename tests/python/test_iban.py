@@ -223,7 +223,15 @@ def recorded(name, result):
 def get_bic(iban):
     if iban == "DE89370400440532013000":
         return "COBADEFFXXX"
+    if iban == "DE12500105170648489890":
+        raise LookupError("LUT block missing")
     raise KontoCheckError("no BIC for bank code")
+
+
+def check_iban(iban):
+    if iban.startswith("NL"):
+        raise OSError("LUT file unreadable")
+    return not iban.startswith("AT")
 
 
 def scl_get_routing(bic):
@@ -243,7 +251,7 @@ kc.KontoCheckError = KontoCheckError
 kc.get_version = recorded("get_version", lambda: "6.13 (fake)")
 kc.lut_load = recorded("lut_load", lambda *a: LUT_LOAD(*a))
 kc.lut_is_valid = recorded("lut_is_valid", lambda: LUT_VALID)
-kc.check_iban = recorded("check_iban", lambda iban: not iban.startswith("AT"))
+kc.check_iban = recorded("check_iban", check_iban)
 kc.get_bic = recorded("get_bic", get_bic)
 kc.create_iban = recorded("create_iban", lambda b, a, bic: ("DE89" + b + a.zfill(10), "COBADEFFXXX"))
 kc.scl_get_routing = recorded("scl_get_routing", scl_get_routing)
@@ -352,10 +360,19 @@ def test_library_check_iban_and_bics():
             "at": iban.check_iban("AT611904300234573201"),
             "at_bad_form": iban.check_iban("AT61190430023457320"),
         }
+        # Every other error of the library reaches the caller.
+        for key, call in [("bic_error", lambda: iban.check_iban("DE12500105170648489890", "INGDDEFF")),
+                          ("check_error", lambda: iban.check_iban("NL91ABNA0417164300"))]:
+            try:
+                call()
+            except Exception as e:
+                results[key] = [type(e).__name__, str(e)]
         print(json.dumps({"results": results, "calls": calls}))
         """
     )
     assert out["results"] == {
+        "bic_error": ["LookupError", "LUT block missing"],
+        "check_error": ["OSError", "LUT file unreadable"],
         "de": True,
         "de_bic8": True,
         "de_bic11": True,
