@@ -4,6 +4,17 @@
 #include <utility>
 #include <zelvora/core/codec.hpp>
 
+#if PY_VERSION_HEX < 0x030A0000  // Python 3.9 lacks the new-reference helpers
+static inline PyObject* Py_NewRef(PyObject* o) {
+    Py_INCREF(o);
+    return o;
+}
+static inline PyObject* Py_XNewRef(PyObject* o) {
+    Py_XINCREF(o);
+    return o;
+}
+#endif
+
 namespace zelvora::python {
 
 // ---------------------------------------------------------------------------
