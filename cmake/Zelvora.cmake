@@ -27,7 +27,7 @@ endfunction()
 function(zelvora_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} zelvora_test_support GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${ZELVORA_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     ZELVORA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 
 #include <utf8proc.h>
 
@@ -57,32 +58,6 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-// Full upper-case forms (str.upper()) of the characters whose mapping holds
-// ASCII letters; the simple one-to-one mapping serves the others.
-struct SpecialUpper {
-    char32_t cp;
-    std::string_view upper;  // UTF-8
-};
-constexpr SpecialUpper special_upper[] = {
-    {0x00DF, "SS"},        {0x0149, "\xCA\xBCN"}, {0x01F0, "J\xCC\x8C"}, {0x1E96, "H\xCC\xB1"},
-    {0x1E97, "T\xCC\x88"}, {0x1E98, "W\xCC\x8A"}, {0x1E99, "Y\xCC\x8A"}, {0x1E9A, "A\xCA\xBE"},
-    {0xFB00, "FF"},        {0xFB01, "FI"},        {0xFB02, "FL"},        {0xFB03, "FFI"},
-    {0xFB04, "FFL"},       {0xFB05, "ST"},        {0xFB06, "ST"},
-};
-
-// Appends the upper-case form of one code point.
-void append_upper(utf8proc_int32_t cp, std::string& out) {
-    for (const auto& s : special_upper) {
-        if (s.cp == static_cast<char32_t>(cp)) {
-            out += s.upper;
-            return;
-        }
-    }
-    utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-}
-
 // Decodes UTF-8 into code points; a stray byte stands for itself (Latin-1).
 std::u32string code_points(std::string_view text) {
     std::u32string out;
@@ -117,33 +92,6 @@ Text to_utf8(std::u32string_view cps) {
         utf8proc_uint8_t buf[4];
         auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-    }
-    return out;
-}
-
-// The host's str.upper().
-Text upper(std::string_view text) {
-    Text out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto n = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t i = 0;
-    while (i < n) {
-        auto c = p[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-            ++i;
-            continue;
-        }
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
-        if (len <= 0) {  // not UTF-8: keep the octet
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        append_upper(cp, out);
-        i += len;
     }
     return out;
 }
@@ -293,9 +241,9 @@ Text mod97_check_digit(std::string_view value) {
             ++i;
             continue;
         }
+        std::string up = upper(std::string_view(reinterpret_cast<const char*>(p + i),
+                                                static_cast<std::size_t>(len)));
         i += len;
-        std::string up;
-        append_upper(cp, up);
         for (char ch : up) {
             Mod97Step k = mod97_steps[static_cast<unsigned char>(ch)];
             if (k.scale != 0) m.add(k);

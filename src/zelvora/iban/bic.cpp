@@ -1,6 +1,6 @@
 #include <zelvora/iban/bic.hpp>
 
-#include "text.hpp"
+#include <zelvora/core/text.hpp>
 
 namespace zelvora::iban {
 
@@ -34,7 +34,7 @@ bool matches_bic_pattern(std::string_view bic) {
 
 bool check_bic(std::string_view bic, std::string_view country, ClearingCheck scl) {
     if (bic.empty()) return false;
-    auto code = upper(bic);
+    auto code = core::upper(bic);
     // The directory is asked before the form is tested: it decides for any text.
     if (!passes_directory(code, scl)) return false;
     if (!matches_bic_pattern(code)) return false;
@@ -43,7 +43,7 @@ bool check_bic(std::string_view bic, std::string_view country, ClearingCheck scl
     // No location code begins with "0" or "1"; a second character "0" marks a
     // test BIC, and "O" is refused as its look-alike.
     if (code[6] == '0' || code[6] == '1' || code[7] == '0' || code[7] == 'O') return false;
-    if (!country.empty() && code.compare(4, 2, upper(country)) != 0) return false;
+    if (!country.empty() && code.compare(4, 2, core::upper(country)) != 0) return false;
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <zelvora/iban/formats.hpp>
 #include <zelvora/iban/iban.hpp>
 
-#include "text.hpp"
+#include <zelvora/core/text.hpp>
 
 namespace zelvora::iban {
 
@@ -16,7 +16,7 @@ BankData& required_bank_data() {
 }
 
 core::Text german_iban(std::string_view iban) {
-    auto code = upper(iban);
+    auto code = core::upper(iban);
     if (!code.starts_with("DE")) throw core::ValueError("german iban required");
     return code;
 }
@@ -25,7 +25,7 @@ core::Text german_iban(std::string_view iban) {
 // out the branch code "XXX" of a bank's primary office.
 bool library_bic_matches(BankData& library, std::string_view iban, std::string_view bic) {
     core::Text padded(bic);
-    if (auto n = char_count(bic); n < 11) padded.append(11 - n, 'X');
+    if (auto n = core::char_count(bic); n < 11) padded.append(11 - n, 'X');
     try {
         return library.get_bic(iban) == padded;
     } catch (const BankDataError&) {
@@ -38,17 +38,17 @@ bool library_bic_matches(BankData& library, std::string_view iban, std::string_v
 bool check_iban(std::string_view iban, std::string_view bic, std::string_view country, bool sepa) {
     if (iban.empty()) return false;
     // Blanks and other separators stay and fail the format.
-    auto code = upper(iban);
+    auto code = core::upper(iban);
     auto* library = bank_data();
-    core::Text country_code = upper(country);
+    core::Text country_code = core::upper(country);
     if (!bic.empty()) {
-        auto bic_code = upper(bic);
+        auto bic_code = core::upper(bic);
         if (library && code.starts_with("DE")) {
             if (!library_bic_matches(*library, code, bic_code)) return false;
         } else if (!check_bic(bic_code, country)) {
             return false;
         }
-        if (country_code.empty()) country_code = char_slice(bic_code, 4, 2);
+        if (country_code.empty()) country_code = core::char_slice(bic_code, 4, 2);
     }
     if (!country_code.empty()) {
         if (!iban_serves_country(code, country_code)) return false;
@@ -56,7 +56,7 @@ bool check_iban(std::string_view iban, std::string_view bic, std::string_view co
     } else if (sepa) {
         throw core::ValueError("bic or country required to check for sepa");
     }
-    const auto* pattern = iban_pattern(char_slice(code, 0, 2));
+    const auto* pattern = iban_pattern(core::char_slice(code, 0, 2));
     if (!pattern || !pattern->matches(code)) return false;
     if (library) return library->check_iban(code);
     // ISO 13616: the country code and check digits moved to the end leave
@@ -69,8 +69,8 @@ bool check_iban(std::string_view iban, std::string_view bic, std::string_view co
 }
 
 ParsedIban parse_iban(std::string_view iban) {
-    auto code = upper(iban);
-    const auto* pattern = iban_pattern(char_slice(code, 0, 2));
+    auto code = core::upper(iban);
+    const auto* pattern = iban_pattern(core::char_slice(code, 0, 2));
     if (!pattern) throw core::ValueError("invalid country code in iban");
     if (!pattern->matches(code)) throw core::ValueError("invalid iban");
     auto part = [&](std::size_t begin, std::size_t end) { return code.substr(begin, end - begin); };
@@ -89,7 +89,7 @@ core::Text get_bic(std::string_view iban) {
 
 core::Text get_bankname(std::string_view iban_or_bic) {
     auto& library = required_bank_data();
-    if (char_count(iban_or_bic) <= 11) return library.scl_get_bankname(iban_or_bic);
+    if (core::char_count(iban_or_bic) <= 11) return library.scl_get_bankname(iban_or_bic);
     return library.get_name(parse_iban(german_iban(iban_or_bic)).bank_code);
 }
 

@@ -9,10 +9,7 @@
 
 #include <zelvora/core/error.hpp>
 
-namespace zelvora::core::host {
-// Runs a script with the system's Python; its output lines (codec_test.cpp).
-std::vector<std::string> run_python_lines(const std::string& script);
-}  // namespace zelvora::core::host
+#include "host_python.hpp"
 
 namespace zelvora::core {
 
@@ -20,7 +17,7 @@ void PrintTo(const BigInt& n, std::ostream* os) { *os << n.to_string(); }
 
 namespace {
 
-using host::run_python_lines;
+using test::run_python_lines;
 
 TEST(BigInt, DigitsInEveryBaseAgreeWithTheHost) {
     // 2**521 - 1 and its negative, written by the host in each base.

@@ -7,10 +7,7 @@
 
 #include <zelvora/core/codec.hpp>
 
-namespace zelvora::core::host {
-// Runs a script with the system's Python; its output lines (codec_test.cpp).
-std::vector<std::string> run_python_lines(const std::string& script);
-}  // namespace zelvora::core::host
+#include "host_python.hpp"
 
 namespace zelvora::core {
 namespace {
@@ -44,7 +41,7 @@ std::vector<std::string> host_reprs(bool as_bytes) {
     }
     script += as_bytes ? "]:\n    print(repr(bytes.fromhex(h)))\n"
                        : "]:\n    print(repr(bytes.fromhex(h).decode()))\n";
-    return host::run_python_lines(script);
+    return test::run_python_lines(script);
 }
 
 TEST(Repr, TextAsTheHostShowsIt) {

@@ -9,10 +9,7 @@
 
 #include <zelvora/core/error.hpp>
 
-namespace zelvora::core::host {
-// Runs a script with the system's Python; its output lines (codec_test.cpp).
-std::vector<std::string> run_python_lines(const std::string& script);
-}  // namespace zelvora::core::host
+#include "host_python.hpp"
 
 namespace zelvora::core {
 namespace {
@@ -131,7 +128,7 @@ TEST(DateTimeMake, ValidatesLikeTheHost) {
         "]:\n"
         "    try:\n        datetime.datetime(*f); print('ok')\n"
         "    except ValueError as e:\n        print(e)\n";
-    auto expected = host::run_python_lines(script);
+    auto expected = test::run_python_lines(script);
     ASSERT_EQ(expected.size(), fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];

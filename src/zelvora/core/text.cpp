@@ -1,10 +1,10 @@
-#include "text.hpp"
+#include <zelvora/core/text.hpp>
 
 #include <utf8proc.h>
 
 #include <string>
 
-namespace zelvora::iban {
+namespace zelvora::core {
 
 namespace {
 
@@ -118,7 +118,7 @@ constexpr SpecialUpper special_upper[] = {{0x00DF, U"SS"},
                                           {0xFB16, U"\u054E\u0546"},
                                           {0xFB17, U"\u0544\u053D"}};
 
-void append_utf8(char32_t cp, core::Text& out) {
+void append_utf8(char32_t cp, Text& out) {
     utf8proc_uint8_t buf[4];
     auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
@@ -136,8 +136,8 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-core::Text upper(std::string_view text) {
-    core::Text out(text);
+Text upper(std::string_view text) {
+    Text out(text);
     std::size_t i = 0;
     // IBANs and BICs are ASCII: change them in place.
     for (; i < out.size(); ++i) {
@@ -189,4 +189,4 @@ std::string_view char_slice(std::string_view text, std::size_t start, std::size_
     return text.substr(i, end - i);
 }
 
-}  // namespace zelvora::iban
+}  // namespace zelvora::core
