@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Writes the PNG fixtures of the PDF writer tests: 2 x 2 pixels each, every
-PNG colour type, row filters of every kind, and a few broken files."""
+PNG colour type, row filters of every kind, and a few broken files.
+
+halves.jpg (50 x 71, RGB: left half black, right half red above white) is a
+page rendered by pdftoppm -jpeg -r 6."""
 import struct
 import zlib
 
