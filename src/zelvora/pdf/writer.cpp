@@ -73,7 +73,6 @@ void FPDF::set_margins(double left, double top, double right) {
 
 void FPDF::set_auto_page_break(bool on, double margin) {
     auto_page_break_ = on;
-    bottom_margin_ = margin;
     page_break_trigger_ = page_height_ - margin;
 }
 

@@ -128,7 +128,6 @@ class FPDF {
     double left_margin_ = 0;
     double top_margin_ = 0;
     double right_margin_ = 0;
-    double bottom_margin_ = 0;
     double cell_margin_ = 0;
     double line_width_ = 0;
     bool auto_page_break_ = false;
