@@ -11,6 +11,7 @@
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
 #include <zelvora/pdf/encoding.hpp>
+#include <zelvora/pdf/os_error.hpp>
 #include <zelvora/pdf/sepa_info.hpp>
 
 namespace zelvora::pdf {
@@ -115,11 +116,6 @@ void dump(const SepaInfo& value, std::string& out) {
     }
 }
 
-core::IOError os_error(int errnum, const std::string& filename) {
-    return core::IOError("[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": '" +
-                         filename + "'");
-}
-
 [[noreturn]] void no_valid_pdf() { throw core::RuntimeError("no valid pdf file"); }
 
 std::string read_at(int fd, std::size_t offset, std::size_t length, const std::string& path) {
@@ -168,34 +164,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
+    for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
     return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The bytes of a PDF literal string body with every escape resolved.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <zelvora/core/error.hpp>
 #include <zelvora/pdf/encoding.hpp>
+#include <zelvora/pdf/os_error.hpp>
 #include <zelvora/pdf/writer.hpp>
 #include <zelvora/pdf/zlib.hpp>
 
@@ -20,11 +21,6 @@ constexpr double a4_height_pt = 841.89;
 
 // Text colour of cells: black, the one colour the writer draws text in.
 constexpr std::string_view text_color = "0 g";
-
-core::IOError os_error(int errnum, const std::string& filename) {
-    return core::IOError("[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": '" +
-                         filename + "'");
-}
 
 struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
