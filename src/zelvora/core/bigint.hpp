@@ -12,8 +12,8 @@
 namespace zelvora::core {
 
 class BigInt {
-public:
-    BigInt();  // zero
+  public:
+    BigInt();                    // zero
     BigInt(std::int64_t value);  // NOLINT: implicit from machine integers on purpose
     BigInt(const BigInt& other);
     BigInt(BigInt&&) noexcept = default;
@@ -23,7 +23,8 @@ public:
 
     // Unsigned big-endian magnitude.
     static BigInt from_bytes(std::string_view bytes);
-    // Digits in the given base (2 to 36), with optional sign; ValueError otherwise.
+    // Digits in the given base (2 to 36) in either case, with optional sign;
+    // ValueError otherwise. For the host's int() tolerance see parse_int.
     static BigInt from_string(std::string_view digits, int base = 10);
 
     // Big-endian magnitude without leading zero bytes (empty for zero).
@@ -43,11 +44,20 @@ public:
     const BIGNUM* get() const { return bn_.get(); }
     BIGNUM* get() { return bn_.get(); }
 
-private:
+  private:
     struct Free {
         void operator()(BIGNUM* bn) const { BN_free(bn); }
     };
     std::unique_ptr<BIGNUM, Free> bn_;
 };
+
+// Reads text (UTF-8) as the host's int(text, base) does: surrounding white
+// space, one sign, a 0x/0o/0b prefix matching base 16/8/2, digits of base (2 to
+// 36) in either case. ValueError "invalid literal for int() with base N: '...'"
+// otherwise.
+BigInt parse_int(std::string_view text, int base = 10);
+// The same for literals whose value fits into 64 bits, without allocating;
+// a larger value is a ValueError.
+std::int64_t parse_int64(std::string_view text, int base = 10);
 
 }  // namespace zelvora::core

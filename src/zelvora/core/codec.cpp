@@ -1,9 +1,15 @@
-#include <utf8proc.h>
-
-#include <array>
-#include <cstdio>
 #include <zelvora/core/codec.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include <zelvora/core/error.hpp>
+
+#include <utf8proc.h>
 
 namespace zelvora::core {
 
@@ -12,6 +18,12 @@ namespace {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII octets at a time: most statements and names are ASCII.
+        std::uint64_t word;
+        while (i + 8 <= s.size() &&
+               (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0))
+            i += 8;
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t len;
         char32_t cp;
@@ -45,28 +57,147 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-// Upper-case forms of the characters whose full (not simple) case mapping
-// yields ASCII letters, as the host's str.upper() gives them.
+// Full upper-case forms (str.upper()) of the characters whose mapping holds
+// ASCII letters; the simple one-to-one mapping serves the others.
 struct SpecialUpper {
     char32_t cp;
-    std::string_view upper;
+    std::string_view upper;  // UTF-8
 };
 constexpr SpecialUpper special_upper[] = {
-    {0x00DF, "SS"},  {0xFB00, "FF"}, {0xFB01, "FI"}, {0xFB02, "FL"}, {0xFB03, "FFI"},
-    {0xFB04, "FFL"}, {0xFB05, "ST"}, {0xFB06, "ST"}, {0x0149, "N"},  {0x01F0, "J"},
-    {0x1E96, "H"},   {0x1E97, "T"},  {0x1E98, "W"},  {0x1E99, "Y"},  {0x1E9A, "A"},
+    {0x00DF, "SS"},        {0x0149, "\xCA\xBCN"}, {0x01F0, "J\xCC\x8C"}, {0x1E96, "H\xCC\xB1"},
+    {0x1E97, "T\xCC\x88"}, {0x1E98, "W\xCC\x8A"}, {0x1E99, "Y\xCC\x8A"}, {0x1E9A, "A\xCA\xBE"},
+    {0xFB00, "FF"},        {0xFB01, "FI"},        {0xFB02, "FL"},        {0xFB03, "FFI"},
+    {0xFB04, "FFL"},       {0xFB05, "ST"},        {0xFB06, "ST"},
 };
 
-// Appends the value of one upper-case character to digits, if it is kept.
-void append_mod97_digits(char c, std::string& digits) {
-    if (c >= '0' && c <= '9') {
-        digits += c;
-    } else if (c >= 'A' && c <= 'Z') {
-        int v = c - 55;
-        digits += static_cast<char>('0' + v / 10);
-        digits += static_cast<char>('0' + v % 10);
+// Appends the upper-case form of one code point.
+void append_upper(utf8proc_int32_t cp, std::string& out) {
+    for (const auto& s : special_upper) {
+        if (s.cp == static_cast<char32_t>(cp)) {
+            out += s.upper;
+            return;
+        }
     }
+    utf8proc_uint8_t buf[4];
+    auto len = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
 }
+
+// Decodes UTF-8 into code points; a stray byte stands for itself (Latin-1).
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto n = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t i = 0;
+    while (i < n) {
+        utf8proc_int32_t cp = p[i];
+        utf8proc_ssize_t len = 1;
+        if (cp >= 0x80) {
+            len = utf8proc_iterate(p + i, n - i, &cp);
+            if (len <= 0) {
+                cp = p[i];
+                len = 1;
+            }
+        }
+        out += static_cast<char32_t>(cp);
+        i += len;
+    }
+    return out;
+}
+
+Text to_utf8(std::u32string_view cps) {
+    Text out;
+    out.reserve(cps.size());
+    for (char32_t cp : cps) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    }
+    return out;
+}
+
+// The host's str.upper().
+Text upper(std::string_view text) {
+    Text out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto n = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t i = 0;
+    while (i < n) {
+        auto c = p[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            ++i;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
+        if (len <= 0) {  // not UTF-8: keep the octet
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        append_upper(cp, out);
+        i += len;
+    }
+    return out;
+}
+
+// What each octet does to the digit string of mod97_check_digit: a digit
+// appends itself (times 10 plus value), a letter in either case its two-digit
+// value (times 100 plus value), anything else outside ASCII_CHARS nothing
+// (times 1 plus 0). A scale of 0 marks the octets of non-ASCII characters.
+struct Mod97Step {
+    std::uint8_t scale;
+    std::uint8_t value;
+};
+constexpr std::array<Mod97Step, 256> make_mod97_steps() {
+    std::array<Mod97Step, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9')
+            table[c] = {10, static_cast<std::uint8_t>(c - '0')};
+        else if (c >= 'A' && c <= 'Z')
+            table[c] = {100, static_cast<std::uint8_t>(c - 55)};
+        else if (c >= 'a' && c <= 'z')
+            table[c] = {100, static_cast<std::uint8_t>(c - 87)};
+        else
+            table[c] = {static_cast<std::uint8_t>(c < 0x80 ? 1 : 0), 0};
+    }
+    return table;
+}
+constexpr auto mod97_steps = make_mod97_steps();
+
+// Running remainder of the digit string. It is reduced only before a step
+// that could overflow 64 bits, which keeps the division off the common path.
+struct Mod97 {
+    std::uint64_t acc = 0;
+    bool any = false;
+
+    void add(Mod97Step step) {
+        if (acc >= (std::uint64_t{1} << 56)) acc %= 97;
+        acc = acc * step.scale + step.value;
+        any |= step.scale != 1;
+    }
+
+    // Four steps at once: combined apart from the running remainder, so that
+    // its dependency chain is one multiply-add per four characters.
+    void add(Mod97Step a, Mod97Step b, Mod97Step c, Mod97Step d) {
+        std::uint64_t scale_ab = std::uint64_t{a.scale} * b.scale;
+        std::uint64_t value_ab = std::uint64_t{a.value} * b.scale + b.value;
+        std::uint64_t scale_cd = std::uint64_t{c.scale} * d.scale;
+        std::uint64_t value_cd = std::uint64_t{c.value} * d.scale + d.value;
+        std::uint64_t scale = scale_ab * scale_cd;  // at most 10**8
+        // Below 2**36 the product with 10**8 and the sum stay below 2**64.
+        if (acc >= (std::uint64_t{1} << 36)) acc %= 97;
+        acc = acc * scale + value_ab * scale_cd + value_cd;
+        any |= scale != 1;
+    }
+};
 
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -134,44 +265,45 @@ void require_ascii(std::string_view text) {
 }  // namespace
 
 Text mod97_check_digit(std::string_view value) {
-    std::string digits;
-    digits.reserve(value.size() * 2);
+    Mod97 m;
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(value.data());
     auto n = static_cast<utf8proc_ssize_t>(value.size());
     utf8proc_ssize_t i = 0;
     while (i < n) {
-        auto c = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
-        if (c < 0x80) {
-            append_mod97_digits(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c), digits);
+        if (i + 4 <= n) {
+            Mod97Step a = mod97_steps[p[i]], b = mod97_steps[p[i + 1]];
+            Mod97Step c = mod97_steps[p[i + 2]], d = mod97_steps[p[i + 3]];
+            if ((a.scale != 0) & (b.scale != 0) & (c.scale != 0) & (d.scale != 0)) {
+                m.add(a, b, c, d);
+                i += 4;
+                continue;
+            }
+        }
+        Mod97Step step = mod97_steps[p[i]];
+        if (step.scale != 0) {
+            m.add(step);
             ++i;
             continue;
         }
+        // Outside ASCII only the upper-case forms that hold ASCII letters count
+        // (the long s, the dotless i, the sharp s, ligatures).
         utf8proc_int32_t cp;
         utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
-        if (len <= 0) {  // not UTF-8: the byte is no letter or digit
+        if (len <= 0) {
             ++i;
             continue;
         }
         i += len;
-        bool special = false;
-        for (const auto& s : special_upper) {
-            if (s.cp == static_cast<char32_t>(cp)) {
-                for (char u : s.upper) append_mod97_digits(u, digits);
-                special = true;
-                break;
-            }
+        std::string up;
+        append_upper(cp, up);
+        for (char ch : up) {
+            Mod97Step k = mod97_steps[static_cast<unsigned char>(ch)];
+            if (k.scale != 0) m.add(k);
         }
-        if (special) continue;
-        utf8proc_int32_t up = utf8proc_toupper(cp);
-        if (up < 0x80) append_mod97_digits(static_cast<char>(up), digits);
     }
-    if (digits.empty()) throw ValueError("invalid literal for int() with base 10: ''");
-    unsigned remainder = 0;
-    for (char d : digits) remainder = (remainder * 10 + static_cast<unsigned>(d - '0')) % 97;
-    std::string out(2, '0');
-    out[0] = static_cast<char>('0' + remainder / 10);
-    out[1] = static_cast<char>('0' + remainder % 10);
-    return out;
+    if (!m.any) throw ValueError("invalid literal for int() with base 10: ''");
+    auto remainder = static_cast<unsigned>(m.acc % 97);
+    return {static_cast<char>('0' + remainder / 10), static_cast<char>('0' + remainder % 10)};
 }
 
 Text bytes2string(std::string_view bytes) {
@@ -284,6 +416,111 @@ Bytes b64decode(std::string_view data, bool is_text) {
                         ") cannot be 1 more than a multiple of 4");
     if (quad_pos != 0) throw TypeError("Incorrect padding");
     return out;
+}
+
+BigInt bytes_to_long(std::string_view bytes) { return BigInt::from_bytes(bytes); }
+
+Bytes long_to_bytes(const BigInt& n) {
+    if (n.is_negative() || n.is_zero()) return {};
+    return n.to_bytes();
+}
+
+Text b36encode(const BigInt& number) {
+    if (number.is_negative()) throw ValueError("negative number");
+    Text digits = number.to_string(36);
+    for (char& c : digits)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return digits;
+}
+
+BigInt b36decode(std::string_view number) { return parse_int(number, 36); }
+
+namespace {
+
+bool is_wrap_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Python's textwrap.wrap(text, width) with its default settings, for text
+// whose words are separated by white space (no hyphenated words).
+std::u32string wrap(std::u32string_view text, std::size_t width) {
+    // Tabs expanded to columns of 8, then every white-space character a blank.
+    std::u32string expanded;
+    std::size_t column = 0;
+    for (char32_t c : text) {
+        if (c == '\t') {
+            std::size_t spaces = 8 - column % 8;
+            expanded.append(spaces, U' ');
+            column += spaces;
+            continue;
+        }
+        column = (c == '\n' || c == '\r') ? 0 : column + 1;
+        expanded += is_wrap_space(c) ? U' ' : c;
+    }
+    // Chunks alternate between runs of blanks and words.
+    std::vector<std::u32string> chunks;
+    for (std::size_t i = 0; i < expanded.size();) {
+        std::size_t j = i + 1;
+        bool blank = expanded[i] == ' ';
+        while (j < expanded.size() && (expanded[j] == ' ') == blank) ++j;
+        chunks.emplace_back(expanded.substr(i, j - i));
+        i = j;
+    }
+    auto is_blank = [](const std::u32string& chunk) {
+        return chunk.find_first_not_of(U' ') == std::u32string::npos;
+    };
+
+    // The wrapper's own loop, chunk by chunk, so that its corner cases (a
+    // full line before a long word keeps its trailing blanks) stay its own.
+    std::vector<std::u32string> lines;
+    std::size_t next = 0;
+    while (next < chunks.size()) {
+        if (!lines.empty() && is_blank(chunks[next])) ++next;
+        std::vector<std::u32string> line;
+        std::size_t length = 0;
+        while (next < chunks.size() && length + chunks[next].size() <= width) {
+            length += chunks[next].size();
+            line.push_back(std::move(chunks[next++]));
+        }
+        if (next < chunks.size() && chunks[next].size() > width) {
+            // A chunk longer than a line is cut to fill the rest of this one.
+            std::size_t room = width - length;
+            line.push_back(chunks[next].substr(0, room));
+            chunks[next].erase(0, room);
+        }
+        if (!line.empty() && is_blank(line.back())) line.pop_back();
+        if (!line.empty()) {
+            std::u32string joined;
+            for (const auto& chunk : line) joined += chunk;
+            lines.push_back(std::move(joined));
+        }
+    }
+    std::u32string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += U'\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+Text block_format(std::string_view text, std::size_t blocksize, std::string_view separator,
+                  std::size_t width, std::string_view fill) {
+    if (blocksize == 0) throw ValueError("blocksize must be at least 1");
+    std::u32string chars = code_points(upper(text));
+    if (!fill.empty() && chars.size() % blocksize != 0) {
+        std::u32string fill_chars = code_points(fill);
+        std::u32string front;
+        for (std::size_t k = blocksize - chars.size() % blocksize; k > 0; --k) front += fill_chars;
+        chars = front + chars;
+    }
+    std::u32string sep = code_points(separator);
+    std::u32string joined;
+    joined.reserve(chars.size() + chars.size() / blocksize * sep.size());
+    for (std::size_t i = 0; i < chars.size(); i += blocksize) {
+        if (i) joined += sep;
+        joined.append(chars, i, blocksize);
+    }
+    return to_utf8(width ? wrap(joined, width) : joined);
 }
 
 }  // namespace zelvora::core

@@ -34,6 +34,8 @@ Text b64encode(std::string_view data);
 Bytes b64decode(std::string_view data, bool is_text = false);
 
 // Base-36 digits 0-9A-Z; b36encode refuses negative numbers with a ValueError.
+// b36decode reads either case, with surrounding white space and one sign, as
+// int(text, 36) does (ValueError otherwise).
 Text b36encode(const BigInt& number);
 BigInt b36decode(std::string_view number);
 
@@ -42,7 +44,9 @@ BigInt b36decode(std::string_view number);
 Text mod97_check_digit(std::string_view value);
 
 // Upper-cased text in blocks joined by separator, front-filled with fill to
-// a multiple of blocksize, wrapped at width (0 keeps one line).
+// a multiple of blocksize, wrapped at width (0 keeps one line) as Python's
+// textwrap.wrap does: lines break at blanks, which are dropped there.
+// A blocksize of 0 is a ValueError.
 Text block_format(std::string_view text, std::size_t blocksize, std::string_view separator = " ",
                   std::size_t width = 0, std::string_view fill = "");
 

@@ -41,8 +41,13 @@ using DateValue = std::variant<std::monostate, Date, DateTime>;
 Text iso_timestamp();
 Text iso_timestamp(std::chrono::system_clock::time_point when);
 
-// Reads a date or date-time; see the tolerances in time.cpp. With is_bytes the
-// value must be ASCII (UnicodeError otherwise).
+// Reads a date (exactly 10 characters) or a date-time (the time at characters
+// 12 to 19, the 11th and everything after the 19th ignored, so fractions and
+// zones are dropped). 24:00:00 reads as 23:59:59 and a day past the month's
+// end as its last day; with force_date only the first 10 characters count.
+// Empty gives none. Fields are read as int() reads them; a malformed field or
+// an impossible date is a ValueError, a wrong number of fields a TypeError.
+// With is_bytes the value must be ASCII (UnicodeError otherwise).
 DateValue parse_iso8601(std::string_view value, bool force_date = false, bool is_bytes = false);
 
 }  // namespace zelvora::core

@@ -1,0 +1,135 @@
+#include <zelvora/ebics/hostname.hpp>
+
+#include <algorithm>
+
+#include <zelvora/core/repr.hpp>
+
+#include <utf8proc.h>
+
+namespace zelvora::ebics {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+// The host's str.lower(), for the exact comparison of names without wildcard.
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    auto n = static_cast<utf8proc_ssize_t>(s.size());
+    utf8proc_ssize_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            out += ascii_lower(static_cast<char>(p[i++]));
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
+        if (len <= 0) {
+            out += static_cast<char>(p[i++]);
+            continue;
+        }
+        i += len;
+        if (cp == 0x130) {  // capital I with dot: "i" and a combining dot above
+            out += "i\xCC\x87";
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto written = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(written));
+    }
+    return out;
+}
+
+// A partial wildcard label: each "*" stands for any run of characters (the
+// label holds no dot), ASCII letters match in either case.
+bool glob_match(std::string_view pattern, std::string_view label) {
+    std::size_t p = 0, s = 0;
+    std::size_t star = std::string_view::npos, resume = 0;
+    while (s < label.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = s;
+        } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(label[s])) {
+            ++p;
+            ++s;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::string_view before_dot(std::string_view s) { return s.substr(0, s.find('.')); }
+
+}  // namespace
+
+bool dnsname_match(std::string_view dn, std::string_view hostname, int max_wildcards) {
+    if (dn.empty()) return false;
+    std::string_view leftmost = before_dot(dn);
+    auto wildcards = std::count(leftmost.begin(), leftmost.end(), '*');
+    if (wildcards > max_wildcards)
+        throw CertificateError("too many wildcards in certificate DNS name: " + core::repr(dn));
+    if (wildcards == 0) return lower(dn) == lower(hostname);
+
+    // The wildcard covers the host's left-most label only; the labels after
+    // it must be the certificate's own.
+    std::string_view host_first = before_dot(hostname);
+    bool dn_has_rest = leftmost.size() < dn.size();
+    bool host_has_rest = host_first.size() < hostname.size();
+    if (dn_has_rest != host_has_rest) return false;
+    if (dn_has_rest &&
+        !ascii_iequal(dn.substr(leftmost.size() + 1), hostname.substr(host_first.size() + 1)))
+        return false;
+
+    if (leftmost == "*") return !host_first.empty();
+    // No partial wildcards in internationalised labels (RFC 6125, 6.4.3).
+    if (leftmost.starts_with("xn--") || hostname.starts_with("xn--"))
+        return ascii_iequal(leftmost, host_first);
+    return glob_match(leftmost, host_first);
+}
+
+void match_hostname(const PeerCertificate& cert, std::string_view hostname) {
+    if (!cert.present) throw core::ValueError("empty or no certificate");
+    std::vector<std::string_view> tried;
+    for (const auto& [type, value] : cert.subject_alt_name) {
+        if (type != "DNS") continue;
+        if (dnsname_match(value, hostname)) return;
+        tried.push_back(value);
+    }
+    // Common names count only for a certificate without any DNS name.
+    if (tried.empty()) {
+        for (const auto& rdn : cert.subject) {
+            for (const auto& [key, value] : rdn) {
+                if (key != "commonName") continue;
+                if (dnsname_match(value, hostname)) return;
+                tried.push_back(value);
+            }
+        }
+    }
+    if (tried.empty())
+        throw CertificateError("no appropriate commonName or subjectAltName fields were found");
+    if (tried.size() == 1)
+        throw CertificateError("hostname " + core::repr(hostname) + " doesn't match " +
+                               core::repr(tried.front()));
+    std::string names;
+    for (auto name : tried) {
+        if (!names.empty()) names += ", ";
+        names += core::repr(name);
+    }
+    throw CertificateError("hostname " + core::repr(hostname) + " doesn't match either of " +
+                           names);
+}
+
+}  // namespace zelvora::ebics

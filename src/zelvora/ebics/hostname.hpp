@@ -12,7 +12,7 @@ namespace zelvora::ebics {
 
 // The certificate does not match the host name.
 class CertificateError : public core::ValueError {
-public:
+  public:
     using core::ValueError::ValueError;
 };
 
