@@ -1,0 +1,306 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+#include <zelvora/core/error.hpp>
+#include <zelvora/pdf/code39.hpp>
+#include <zelvora/pdf/writer.hpp>
+
+#include "pdf_tools.hpp"
+
+namespace zelvora::pdf {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace zelvora::pdf::testing;
+
+constexpr double points_per_mm = 72.0 / 25.4;
+
+// A filled-in mandate form as the mandate store lays it out.
+constexpr std::string_view form_text = R"(
+SEPA-Lastschriftmandat
+======================
+
+Gläubiger: Müller & Söhne GmbH (Köln) – 5 € Gebühr
+Zahlungspflichtiger: Łukasz Wróbel
+
+Berlin, 27.12.2026
+__________________
+Ort, Datum
+
+Unterschrift
+=== ===
+Ende des Formulars
+
+)";
+
+// The drawing operators of every page, decompressed by qpdf.
+std::string page_operators(const std::string& path) {
+    const TempDir tmp;
+    const std::string qdf = tmp.file("qdf.pdf");
+    run("qpdf --qdf --object-streams=disable '" + path + "' '" + qdf + "'");
+    return read_bytes(qdf);
+}
+
+struct Rect {
+    double x, y, w, h;
+};
+
+std::vector<Rect> filled_rects(const std::string& operators) {
+    static const std::regex re(R"(([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) re f)");
+    std::vector<Rect> rects;
+    for (std::sregex_iterator it(operators.begin(), operators.end(), re), end; it != end; ++it)
+        rects.push_back(
+            {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    return rects;
+}
+
+TEST(FPDF, MandateFormPassesTheToolsChecks) {
+    const TempDir tmp;
+    const std::string path = tmp.file("form.pdf");
+    FPDF pdf;
+    const auto lines = pdf.append_text(form_text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "SEPA-Lastschriftmandat");
+    EXPECT_EQ(lines[1], "======================") << "underlines stay in the returned lines";
+    EXPECT_EQ(lines.back(), "Ende des Formulars");
+    pdf.code39("m000001", 20, pdf.y() + 20, 1.5, 12.0, true);
+    pdf.set_title(lines.front());
+    pdf.set_subject("M000001");
+    pdf.set_author("Müller & Söhne GmbH (Köln)");
+    pdf.set_creator("PyZelvora 4.4.1");
+    pdf.output(path);
+
+    EXPECT_TRUE(qpdf_check(path));
+    EXPECT_EQ(pdfinfo(path, "Producer"), "PyFPDF 1.7.2");
+    EXPECT_EQ(pdfinfo(path, "Title"), "SEPA-Lastschriftmandat");
+    EXPECT_EQ(pdfinfo(path, "Subject"), "M000001");
+    EXPECT_EQ(pdfinfo(path, "Author"), "Müller & Söhne GmbH (Köln)");
+    EXPECT_EQ(pdfinfo(path, "Creator"), "PyZelvora 4.4.1");
+    EXPECT_EQ(pdfinfo(path, "Page size"), "595.28 x 841.89 pts (A4)");
+    EXPECT_EQ(pdfinfo(path, "Pages"), "1") << "a heading on the first line adds no page";
+
+    const std::string text = pdftotext(path);
+    for (const char* line :
+         {"SEPA-Lastschriftmandat", "Gläubiger: Müller & Söhne GmbH (Köln) – 5 € Gebühr",
+          "Zahlungspflichtiger: ?ukasz Wróbel", "Berlin, 27.12.2026", "Ort, Datum",
+          "=== ===", "Ende des Formulars"})
+        EXPECT_THAT(text, HasSubstr(line));
+    EXPECT_THAT(text, Not(HasSubstr("___"))) << "the rule line writes no text";
+    EXPECT_THAT(text, Not(HasSubstr("=====")));
+
+    const std::string fonts = run("pdffonts '" + path + "'").output;
+    for (const char* font : {"Helvetica ", "Helvetica-Bold", "Courier-Oblique"})
+        EXPECT_THAT(fonts, HasSubstr(font));
+    EXPECT_THAT(fonts, HasSubstr("WinAnsi"));
+}
+
+// Word boxes of pdftotext -bbox: the font sizes and widths that a viewer
+// computes from its own metrics of the core fonts.
+struct Word {
+    double x_min, y_min, x_max, y_max;
+    std::string text;
+};
+
+std::vector<Word> words(const std::string& path) {
+    static const std::regex re(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    const std::string out = pdftotext(path, "-bbox");
+    std::vector<Word> result;
+    for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+        result.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                          std::stod((*it)[4]), (*it)[5]});
+    return result;
+}
+
+TEST(FPDF, HeadingsRulesAndCaptionsGetTheirFontsAndPages) {
+    struct Case {
+        double size;
+        double heading;
+        double caption;
+    };
+    for (const Case c : {Case{12, 16, 9}, Case{10, 13, 8}}) {
+        const TempDir tmp;
+        const std::string path = tmp.file("layout.pdf");
+        FPDF pdf;
+        pdf.append_text("Body\nFirst\n=====\nText\nEntry\n_____\nCaption\nAfter\nSecond\n=====\nX",
+                        "Helvetica", c.size);
+        pdf.output(path);
+        ASSERT_TRUE(qpdf_check(path));
+        EXPECT_EQ(pdfinfo(path, "Pages"), "3") << "each later heading starts a page";
+        std::map<std::string, double> height;
+        for (const Word& w : words(path)) height[w.text] = w.y_max - w.y_min;
+        // Box heights are proportional to the font size.
+        const double unit = height["Body"] / c.size;
+        EXPECT_NEAR(height["First"] / unit, c.heading, 0.01) << c.size;
+        EXPECT_NEAR(height["Second"] / unit, c.heading, 0.01);
+        EXPECT_NEAR(height["Caption"] / unit, c.caption, 0.01);
+        EXPECT_NEAR(height["After"] / unit, c.size, 0.01);
+        EXPECT_THAT(pdftotext(path, "-f 2 -l 2 -layout"), HasSubstr("First"));
+        EXPECT_THAT(pdftotext(path, "-f 3 -l 3 -layout"), HasSubstr("Second"));
+    }
+}
+
+TEST(FPDF, AppendTextLineHandling) {
+    FPDF pdf;
+    EXPECT_TRUE(pdf.append_text(" \n\t \r\n").empty());
+    EXPECT_EQ(pdf.page_no(), 1) << "an empty text still adds its page";
+    EXPECT_DOUBLE_EQ(pdf.y(), 15);
+
+    const auto lines = pdf.append_text(
+        "\n\na\r\n\rb\x0b"
+        "c\xe2\x80\xa8"
+        "d\n\n");
+    EXPECT_EQ(pdf.page_no(), 2) << "a second text starts on a new page";
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "c", "d"}));
+    EXPECT_DOUBLE_EQ(pdf.y(), 15 + 5 * 5) << "one cell per line, empty ones included";
+
+    FPDF last_rule;
+    EXPECT_EQ(last_rule.append_text("Entry\n____").size(), 2u);
+    EXPECT_DOUBLE_EQ(last_rule.y(), 15 + 5) << "a final rule writes nothing";
+}
+
+TEST(FPDF, StringWidthsMatchTheViewersMetrics) {
+    const TempDir tmp;
+    const std::string path = tmp.file("widths.pdf");
+    FPDF pdf;
+    pdf.add_page();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Helvetica", ""}, {"Helvetica", "B"}, {"helvetica", "I"},
+        {"Arial", "BI"},   {"Courier", ""},    {"Courier", "B"},
+    };
+    const std::string sample = "WAVEgrüßt€%";
+    std::vector<double> expected;
+    for (const auto& [family, style] : cases) {
+        pdf.set_font(family, style, 20);
+        expected.push_back(pdf.get_string_width(sample) * points_per_mm);
+        pdf.cell(0, 10, sample, "", 1);
+    }
+    pdf.output(path);
+    const auto found = words(path);
+    ASSERT_EQ(found.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_NEAR(found[i].x_max - found[i].x_min, expected[i], 0.02)
+            << cases[i].first << " " << cases[i].second;
+}
+
+TEST(FPDF, RefusesUnknownFonts) {
+    FPDF pdf;
+    EXPECT_THROW(pdf.set_font("Times"), core::RuntimeError);
+    EXPECT_THROW(pdf.set_font("Helvetica", "U"), core::RuntimeError);
+    pdf.add_page();
+    EXPECT_THROW(pdf.cell(0, 5, "no font yet"), core::RuntimeError);
+}
+
+TEST(FPDF, CellBordersAndPageBreaks) {
+    const TempDir tmp;
+    const std::string path = tmp.file("cells.pdf");
+    FPDF pdf;
+    pdf.set_margins(20, 15, 20);
+    pdf.set_auto_page_break(true, 10);
+    pdf.add_page();
+    pdf.set_font("Courier", "", 10);
+    for (int i = 0; i < 60; ++i) pdf.cell(0, 5, "line " + std::to_string(i), i == 0 ? "T" : "", 1);
+    EXPECT_EQ(pdf.page_no(), 2) << "54 lines of 5 mm fit between 15 and 287 mm";
+    EXPECT_DOUBLE_EQ(pdf.y(), 15 + 6 * 5);
+    pdf.output(path);
+    ASSERT_TRUE(qpdf_check(path));
+    EXPECT_THAT(pdftotext(path, "-f 2 -l 2 -layout"), HasSubstr("line 54"));
+    // The top edge of the first cell: across the whole width between the margins.
+    EXPECT_THAT(page_operators(path), HasSubstr("56.69 799.37 m 538.59 799.37 l S"));
+}
+
+TEST(FPDF, Code39DrawsTheSymbolsWithTheirCheckCharacter) {
+    EXPECT_EQ(code39_with_check("m000001"), "*M000001N*");
+    EXPECT_EQ(code39_with_check(""), "*0*");
+    EXPECT_EQ(code39_with_check("a-1 $/+%."), "*A-1 $/+%.Q*");
+    EXPECT_THROW(code39_with_check("*AB*"), core::ValueError);
+
+    for (const auto& symbol : CODE39_BARCODES) {
+        EXPECT_EQ(symbol.pattern.size(), 9u) << symbol.character;
+        EXPECT_EQ(std::count(symbol.pattern.begin(), symbol.pattern.end(), 'w'), 3)
+            << symbol.character;
+    }
+
+    struct Case {
+        std::string text;
+        bool iso;
+        std::size_t bars;
+        double length;  // from x to the right edge of the last bar
+    };
+    for (const Case& c : {Case{"m000001", true, 50, 79.5}, Case{"", true, 15, 23.5},
+                          Case{"", false, 0, 0}, Case{"*AB*", false, 20, 31.5}}) {
+        const TempDir tmp;
+        const std::string path = tmp.file("code39.pdf");
+        FPDF pdf;
+        pdf.add_page();
+        const double x = pdf.x();
+        const double y = pdf.y();
+        pdf.code39(c.text, 20, 100, 1.5, 12.0, c.iso);
+        EXPECT_EQ(pdf.x(), x) << "the position does not move";
+        EXPECT_EQ(pdf.y(), y);
+        pdf.output(path);
+        ASSERT_TRUE(qpdf_check(path));
+        const auto rects = filled_rects(page_operators(path));
+        ASSERT_EQ(rects.size(), c.bars) << c.text;
+        if (rects.empty()) continue;
+        const double right = rects.back().x + rects.back().w;
+        EXPECT_NEAR(rects.front().x / points_per_mm, 20, 0.01);
+        EXPECT_NEAR(right / points_per_mm - 20, c.length, 0.01) << c.text;
+        for (const Rect& r : rects) {
+            EXPECT_NEAR(r.h / points_per_mm, -12, 0.01);
+            EXPECT_NEAR(r.y, (297 - 100) * points_per_mm, 0.01);
+            EXPECT_TRUE(std::abs(r.w / points_per_mm - 1.5) < 0.01 ||
+                        std::abs(r.w / points_per_mm - 0.5) < 0.01);
+        }
+    }
+}
+
+TEST(FPDF, Code39FailsOnCharactersWithoutPattern) {
+    FPDF pdf;
+    pdf.add_page();
+    EXPECT_THROW(pdf.code39("AB!", 20, 100, 1.5, 5, true), core::ValueError);
+    try {
+        pdf.code39("AB!", 20, 100);
+        ADD_FAILURE() << "no error";
+    } catch (const core::KeyError& e) {
+        EXPECT_STREQ(e.what(), "!");
+    }
+    EXPECT_THROW(pdf.code39("é", 20, 100), core::KeyError);
+    const std::string out = pdf.output();
+    EXPECT_GT(out.size(), 0u);
+}
+
+TEST(FPDF, InformationTextsOutsideLatin1) {
+    const TempDir tmp;
+    const std::string path = tmp.file("info.pdf");
+    FPDF pdf;
+    pdf.set_title("Zażółć (gęślą) jaźń \\ 😀");
+    pdf.set_subject("Grüße (x)");
+    pdf.output(path);
+    ASSERT_TRUE(qpdf_check(path));
+    EXPECT_EQ(pdfinfo(path, "Title"), "Zażółć (gęślą) jaźń \\ 😀");
+    EXPECT_EQ(pdfinfo(path, "Subject"), "Grüße (x)");
+    EXPECT_EQ(pdfinfo(path, "Pages"), "1") << "an empty document gets one page";
+}
+
+TEST(FPDF, OutputToMemoryAndFile) {
+    const TempDir tmp;
+    FPDF pdf;
+    pdf.append_text("Hello");
+    const std::string bytes = pdf.output();
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    EXPECT_EQ(pdf.output(), bytes) << "the document is finished once";
+    pdf.output(tmp.file("out.pdf"));
+    EXPECT_EQ(read_bytes(tmp.file("out.pdf")), bytes);
+    EXPECT_THROW(pdf.add_page(), core::RuntimeError);
+    EXPECT_THROW(pdf.output(tmp.file("missing/out.pdf")), core::IOError);
+    EXPECT_EQ(bytes.find("%%SEPA"), std::string::npos) << "no record, no data line";
+}
+
+}  // namespace
+}  // namespace zelvora::pdf
