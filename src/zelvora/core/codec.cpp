@@ -16,86 +16,6 @@ namespace zelvora::core {
 
 namespace {
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Eight ASCII octets at a time: most statements and names are ASCII.
-        std::uint64_t word;
-        while (i + 8 <= s.size() &&
-               (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0))
-            i += 8;
-        if (i == s.size()) break;
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-// Decodes UTF-8 into code points; a stray byte stands for itself (Latin-1).
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto n = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t i = 0;
-    while (i < n) {
-        utf8proc_int32_t cp = p[i];
-        utf8proc_ssize_t len = 1;
-        if (cp >= 0x80) {
-            len = utf8proc_iterate(p + i, n - i, &cp);
-            if (len <= 0) {
-                cp = p[i];
-                len = 1;
-            }
-        }
-        out += static_cast<char32_t>(cp);
-        i += len;
-    }
-    return out;
-}
-
-Text to_utf8(std::u32string_view cps) {
-    Text out;
-    out.reserve(cps.size());
-    for (char32_t cp : cps) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-    }
-    return out;
-}
-
 // What each octet does to the digit string of mod97_check_digit: a digit
 // appends itself (times 10 plus value), a letter in either case its two-digit
 // value (times 100 plus value), anything else outside ASCII_CHARS nothing
@@ -241,8 +161,8 @@ Text mod97_check_digit(std::string_view value) {
             ++i;
             continue;
         }
-        std::string up = upper(std::string_view(reinterpret_cast<const char*>(p + i),
-                                                static_cast<std::size_t>(len)));
+        std::string up = upper(
+            std::string_view(reinterpret_cast<const char*>(p + i), static_cast<std::size_t>(len)));
         i += len;
         for (char ch : up) {
             Mod97Step k = mod97_steps[static_cast<unsigned char>(ch)];

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <string>
 
 namespace zelvora::core {
@@ -118,12 +121,6 @@ constexpr SpecialUpper special_upper[] = {{0x00DF, U"SS"},
                                           {0xFB16, U"\u054E\u0546"},
                                           {0xFB17, U"\u0544\u053D"}};
 
-void append_utf8(char32_t cp, Text& out) {
-    utf8proc_uint8_t buf[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 // Length of the UTF-8 sequence that begins with byte c (1 for stray bytes).
 std::size_t sequence_length(std::string_view text, std::size_t i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -165,12 +162,12 @@ Text upper(std::string_view text) {
         bool special = false;
         for (const auto& s : special_upper) {
             if (s.cp == static_cast<char32_t>(cp)) {
-                for (char32_t u : s.upper) append_utf8(u, out);
+                for (char32_t u : s.upper) append_utf8(out, u);
                 special = true;
                 break;
             }
         }
-        if (!special) append_utf8(static_cast<char32_t>(utf8proc_toupper(cp)), out);
+        if (!special) append_utf8(out, static_cast<char32_t>(utf8proc_toupper(cp)));
     }
     return out;
 }
@@ -187,6 +184,150 @@ std::string_view char_slice(std::string_view text, std::size_t start, std::size_
     std::size_t end = i;
     for (; end < text.size() && count > 0; --count) end += sequence_length(text, end);
     return text.substr(i, end - i);
+}
+
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    if (c < 0x80) {
+        cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        ++i;
+        return false;
+    }
+    i += len;
+    return true;
+}
+
+void append_utf8(Text& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Eight ASCII octets at a time: most statements and names are ASCII.
+        std::uint64_t word;
+        while (i + 8 <= s.size() &&
+               (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0))
+            i += 8;
+        if (i == s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (!next_code_point(s, i, cp)) return false;
+    }
+    return true;
+}
+
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto n = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t i = 0;
+    while (i < n) {
+        utf8proc_int32_t cp = p[i];
+        utf8proc_ssize_t len = 1;
+        if (cp >= 0x80) {
+            len = utf8proc_iterate(p + i, n - i, &cp);
+            if (len <= 0) {
+                cp = p[i];
+                len = 1;
+            }
+        }
+        out += static_cast<char32_t>(cp);
+        i += len;
+    }
+    return out;
+}
+
+Text to_utf8(std::u32string_view cps) {
+    Text out;
+    out.reserve(cps.size());
+    for (char32_t cp : cps) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    }
+    return out;
+}
+
+Text lower(std::string_view s) {
+    Text out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    auto n = static_cast<utf8proc_ssize_t>(s.size());
+    utf8proc_ssize_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            auto c = static_cast<char>(p[i++]);
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
+        if (len <= 0) {
+            out += static_cast<char>(p[i++]);
+            continue;
+        }
+        i += len;
+        if (cp == 0x130) {  // capital I with dot: "i" and a combining dot above
+            out += "i\xCC\x87";
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto written = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(written));
+    }
+    return out;
 }
 
 }  // namespace zelvora::core

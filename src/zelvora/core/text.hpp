@@ -3,10 +3,29 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
 #include <zelvora/core/types.hpp>
 
 namespace zelvora::core {
+
+// Decodes the code point at s[i] and advances i past it. Returns false, with
+// i advanced by one byte, for a byte that starts no valid UTF-8 sequence.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(Text& out, char32_t cp);
+
+// Whether the whole value is valid UTF-8 (no overlong forms or surrogates).
+bool is_valid_utf8(std::string_view s);
+
+// The code points of UTF-8 text; a stray byte stands for itself (Latin-1).
+std::u32string code_points(std::string_view text);
+Text to_utf8(std::u32string_view code_points);
+
+// Full Unicode lower-casing, as the host's str.lower() does it.
+Text lower(std::string_view text);
 
 // Full Unicode upper-casing, as the host's str.upper() does it ("ß" gives
 // "SS", "ı" gives "I"). Bytes that are not UTF-8 are kept.

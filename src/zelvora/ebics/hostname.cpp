@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <zelvora/core/repr.hpp>
+#include <zelvora/core/text.hpp>
 
 #include <utf8proc.h>
 
@@ -16,36 +17,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return ascii_lower(x) == ascii_lower(y);
            });
-}
-
-// The host's str.lower(), for the exact comparison of names without wildcard.
-std::string lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    auto n = static_cast<utf8proc_ssize_t>(s.size());
-    utf8proc_ssize_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            out += ascii_lower(static_cast<char>(p[i++]));
-            continue;
-        }
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
-        if (len <= 0) {
-            out += static_cast<char>(p[i++]);
-            continue;
-        }
-        i += len;
-        if (cp == 0x130) {  // capital I with dot: "i" and a combining dot above
-            out += "i\xCC\x87";
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        auto written = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(written));
-    }
-    return out;
 }
 
 // A partial wildcard label: each "*" stands for any run of characters (the
@@ -81,7 +52,7 @@ bool dnsname_match(std::string_view dn, std::string_view hostname, int max_wildc
     auto wildcards = std::count(leftmost.begin(), leftmost.end(), '*');
     if (wildcards > max_wildcards)
         throw CertificateError("too many wildcards in certificate DNS name: " + core::repr(dn));
-    if (wildcards == 0) return lower(dn) == lower(hostname);
+    if (wildcards == 0) return core::lower(dn) == core::lower(hostname);
 
     // The wildcard covers the host's left-most label only; the labels after
     // it must be the certificate's own.

@@ -8,13 +8,6 @@
 
 namespace zelvora::pdf {
 
-// Decodes the code point at s[i] and advances i past it. Returns false, with
-// i advanced by one byte, for a byte that starts no valid UTF-8 sequence.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp);
-
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
 // The cp1252 byte of a code point, or -1 when cp1252 has none.
 int winansi_code(char32_t cp);
 

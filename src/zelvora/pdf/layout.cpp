@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/pdf/code39.hpp>
 #include <zelvora/pdf/encoding.hpp>
 #include <zelvora/pdf/writer.hpp>
@@ -30,7 +31,7 @@ std::string_view strip(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         char32_t cp = 0;
-        const bool valid = next_code_point(text, i, cp);
+        const bool valid = core::next_code_point(text, i, cp);
         if (valid && is_space(cp)) continue;
         if (!any) begin = at;
         any = true;
@@ -45,7 +46,7 @@ std::vector<std::string> split_lines(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         char32_t cp = 0;
-        if (!next_code_point(text, i, cp) || !is_line_break(cp)) continue;
+        if (!core::next_code_point(text, i, cp) || !is_line_break(cp)) continue;
         lines.emplace_back(text.substr(line_start, at - line_start));
         if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
         line_start = i;
@@ -119,7 +120,7 @@ void FPDF::code39(std::string_view txt, double x, double y, double w, double h, 
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         char32_t cp = 0;
-        next_code_point(text, i, cp);
+        core::next_code_point(text, i, cp);
         const std::string_view pattern =
             i - at == 1 ? code39_pattern(text[at]) : std::string_view();
         if (pattern.empty()) throw core::KeyError(text.substr(at, i - at));

@@ -10,6 +10,7 @@
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/pdf/encoding.hpp>
 #include <zelvora/pdf/os_error.hpp>
 #include <zelvora/pdf/sepa_info.hpp>
@@ -33,7 +34,8 @@ void dump_string(const std::string& text, std::string& out) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        if (!next_code_point(text, i, cp)) throw core::UnicodeError("text is not valid UTF-8");
+        if (!core::next_code_point(text, i, cp))
+            throw core::UnicodeError("text is not valid UTF-8");
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -164,7 +166,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
-    for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+    for (char c : bytes) core::append_utf8(out, static_cast<unsigned char>(c));
     return out;
 }
 
@@ -226,7 +228,7 @@ std::string utf16be_to_utf8(std::string_view bytes) {
                 i += 2;
             }
         }
-        append_utf8(out, unit);
+        core::append_utf8(out, unit);
     }
     return out;
 }

@@ -15,7 +15,6 @@
 
 #include "host_python.hpp"
 
-
 namespace zelvora::core {
 namespace {
 
