@@ -22,34 +22,21 @@ namespace zelvora::python {
 
 namespace types {
 namespace {
+py::object builtin(PyTypeObject& type) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&type));
+}
 py::object from_datetime(const char* name) { return py::module_::import("datetime").attr(name); }
 }  // namespace
 
-py::object str() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
-}
-py::object bytes() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBytes_Type));
-}
-py::object integer() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
-}
-py::object floating() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
-}
-py::object boolean() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBool_Type));
-}
+py::object str() { return builtin(PyUnicode_Type); }
+py::object bytes() { return builtin(PyBytes_Type); }
+py::object integer() { return builtin(PyLong_Type); }
+py::object floating() { return builtin(PyFloat_Type); }
+py::object boolean() { return builtin(PyBool_Type); }
 py::object none() { return py::type::of(py::none()); }
-py::object list() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type));
-}
-py::object tuple() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyTuple_Type));
-}
-py::object dict() {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
-}
+py::object list() { return builtin(PyList_Type); }
+py::object tuple() { return builtin(PyTuple_Type); }
+py::object dict() { return builtin(PyDict_Type); }
 py::object date() { return from_datetime("date"); }
 py::object datetime() { return from_datetime("datetime"); }
 }  // namespace types
