@@ -117,8 +117,8 @@ void startup(py::module_& module) {
 }
 
 // A text parameter; none (where it is the default) reads as empty.
-std::string text(const Arguments& a, std::size_t index) {
-    return a.is_none(index) ? std::string() : zelvora::python::text(a[index]);
+std::string_view text(const Arguments& a, std::size_t index) {
+    return a.is_none(index) ? std::string_view() : zelvora::python::text_view(a[index]);
 }
 
 // The library's own error as the library raised it.

@@ -225,7 +225,21 @@ py::object check_container(py::object value, const CompiledSpec& spec) {
 
 py::object checkarg(py::handle value, py::handle key, const CompiledSpec& spec) {
     py::object accepted;
-    if (!spec.types.empty()) {
+    // The common cases first: a value of exactly a declared type, or the
+    // very object of a literal (a default passed on).
+    auto* exact = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    for (const auto& type : spec.types)
+        if (type.ptr() == exact) {
+            accepted = py::reinterpret_borrow<py::object>(value);
+            break;
+        }
+    if (!accepted)
+        for (const auto& literal : spec.values)
+            if (literal.ptr() == value.ptr()) {
+                accepted = literal;
+                break;
+            }
+    if (!accepted && !spec.types.empty()) {
         int r = PyObject_IsInstance(value.ptr(), spec.types_tuple.ptr());
         if (r < 0) throw py::error_already_set();
         if (r) accepted = py::reinterpret_borrow<py::object>(value);
@@ -377,7 +391,6 @@ struct OperationCall {
                 }
             }
         }
-        if (!a.kwargs_) a.kwargs_ = py::dict();
 
         std::vector<std::string> missing;
         for (std::size_t i = 0; i < n; ++i) {
@@ -396,6 +409,7 @@ struct OperationCall {
                         checkarg(a.named_[check.index], check.name, *check.spec);
                     break;
                 case Check::Target::var_keyword:
+                    if (!a.kwargs_) break;
                     for (auto item : py::reinterpret_steal<py::dict>(PyDict_Copy(a.kwargs_.ptr())))
                         a.kwargs_[item.first] = checkarg(item.second, item.first, *check.spec);
                     break;
@@ -404,7 +418,7 @@ struct OperationCall {
                         a.extra_[i] = checkarg(a.extra_[i], py::int_(i), *check.spec);
                     break;
                 case Check::Target::extra_keyword:
-                    if (a.kwargs_.contains(check.name))
+                    if (a.kwargs_ && a.kwargs_.contains(check.name))
                         a.kwargs_[check.name] =
                             checkarg(a.kwargs_[check.name], check.name, *check.spec);
                     break;

@@ -85,14 +85,14 @@ class Arguments {
     bool is_none(std::size_t index) const { return named_[index].is_none(); }
     // Extra positional values (*args) and collected keywords (**kwargs).
     const std::vector<py::object>& extra() const { return extra_; }
-    py::dict kwargs() const { return kwargs_; }
+    py::dict kwargs() const { return kwargs_ ? kwargs_ : py::dict(); }
 
   private:
     friend struct OperationCall;
     const std::vector<std::string>* names_ = nullptr;
     std::vector<py::object> named_;
     std::vector<py::object> extra_;
-    py::dict kwargs_;
+    py::dict kwargs_{py::reinterpret_steal<py::dict>(py::handle())};  // made on the first keyword
 };
 
 using Implementation = std::function<py::object(Arguments&)>;

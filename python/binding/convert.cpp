@@ -15,13 +15,15 @@ void ensure_datetime_api() {
 
 }  // namespace
 
-core::Text text(py::handle value) {
+std::string_view text_view(py::handle value) {
     if (!PyUnicode_Check(value.ptr())) throw py::type_error("expected str");
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (!data) throw py::error_already_set();
-    return core::Text(data, static_cast<std::size_t>(size));
+    return std::string_view(data, static_cast<std::size_t>(size));
 }
+
+core::Text text(py::handle value) { return core::Text(text_view(value)); }
 
 core::Bytes bytes(py::handle value) {
     if (!PyBytes_Check(value.ptr())) throw py::type_error("expected bytes");

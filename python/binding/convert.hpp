@@ -16,6 +16,8 @@ namespace py = pybind11;
 
 // UTF-8 text of a str (TypeError for anything else).
 core::Text text(py::handle value);
+// The same without a copy: valid while the str lives.
+std::string_view text_view(py::handle value);
 // Raw octets of a bytes object (TypeError for anything else).
 core::Bytes bytes(py::handle value);
 
