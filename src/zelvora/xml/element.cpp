@@ -174,9 +174,15 @@ std::optional<Text> Element::get(std::string_view key) const {
     xmlNode* n = node();
     if (n->type != XML_ELEMENT_NODE) return std::nullopt;
     auto [uri, local] = split_tag(key);
-    XmlCharPtr value(xmlGetNsProp(n, xc(local), uri ? xc(*uri) : nullptr));
-    if (!value) return std::nullopt;
-    return str(value.get());
+    // The attributes in the tree only: defaults a DTD declares are not applied.
+    for (xmlAttr* a = n->properties; a; a = a->next) {
+        if (str(a->name) != local) continue;
+        const xmlChar* href = a->ns ? a->ns->href : nullptr;
+        if (uri ? !href || *uri != str(href) : href != nullptr) continue;
+        XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a)));
+        return str(value.get());
+    }
+    return std::nullopt;
 }
 
 void Element::set(std::string_view key, std::string_view value) {

@@ -45,6 +45,8 @@ std::optional<Text> ObjectifiedElement::text() const {
 }
 
 ObjectifiedElement ObjectifiedElement::child(std::string_view name) const {
+    if (!name.empty() && name.front() == '@')
+        throw core::ValueError("attributes are read with attr(): " + quoted(name));
     if (!exists()) return placeholder(Text(name), impl_);
     xmlNode* n = impl_->element->node();
     std::optional<Text> uri;

@@ -39,8 +39,9 @@ class ObjectifiedElement {
 
     // The first child with that local name in this element's namespace (or,
     // for "{uri}local", in that one); a placeholder when there is none.
+    // A name beginning with "@" is refused (ValueError): use attr().
     ObjectifiedElement child(std::string_view name) const;
-    // The same as child(). Attributes are read with attr().
+    // The same as child().
     ObjectifiedElement operator[](std::string_view name) const { return child(name); }
     // The sibling with the same tag at index (negative from the last); a
     // placeholder sibling (full tag, same parent) when there is none. On a

@@ -64,6 +64,13 @@ TEST(Element, AttributesByKeyAndItem) {
     for (const char* key : {"", "@", "a b", "a:b", "1a"})
         EXPECT_THROW(e.set_attr(key, "v"), core::ValueError) << key;
     EXPECT_THROW(e.set("a", std::string("\0", 1)), core::ValueError);
+    Element escaped("a");
+    escaped.set("v", "x&y<\"z\"\t");
+    EXPECT_EQ(bare(escaped), "<a v=\"x&amp;y&lt;&quot;z&quot;&#9;\"/>");
+    EXPECT_EQ(escaped.get("v"), "x&y<\"z\"\t");
+    // Defaults of an internal DTD are not attributes of the tree.
+    Element with_dtd = XML("<!DOCTYPE a [<!ATTLIST a d CDATA 'x'>]><a/>");
+    EXPECT_EQ(with_dtd.get("d"), std::nullopt);
 }
 
 TEST(Element, NewElementsAndTheirNamespaceMaps) {

@@ -63,6 +63,10 @@ TEST(Objectify, MissingChildrenArePlaceholders) {
     EXPECT_EQ(third.tag(), "Missing");
     EXPECT_EQ(third.getparent()->tag(), "r");
     EXPECT_THROW(missing.to_dict(), core::TypeError);
+    // An attribute key read as a child would silently give a placeholder.
+    EXPECT_THROW(root["@a"], core::ValueError);
+    EXPECT_THROW(missing["@a"], core::ValueError);
+    EXPECT_EQ(root.attr("a"), "1");
     // A real element is true whatever it holds.
     EXPECT_TRUE(root.child("c"));
     EXPECT_EQ(root.child("c").text(), std::nullopt);

@@ -19,6 +19,8 @@ TEST(Parser, TextIsEncodedWithItsDeclaredEncoding) {
     // Text (UTF-8 here) declaring Latin-1 is encoded as Latin-1 before parsing.
     Element latin = XML("<?xml version='1.0' encoding='ISO-8859-1'?><r>\xc3\xa9</r>", Input::text);
     EXPECT_EQ(latin.text(), "\xc3\xa9");
+    Element utf16 = XML("<?xml version='1.0' encoding='UTF-16'?><r>\xe2\x82\xac</r>", Input::text);
+    EXPECT_EQ(utf16.text(), "\xe2\x82\xac");
     Element plain = XML("<r>\xe2\x82\xac</r>", Input::text);
     EXPECT_EQ(plain.text(), "\xe2\x82\xac");
     // Bytes are parsed as they stand.
@@ -80,6 +82,7 @@ TEST(Parser, ExternalEntitiesAndDtdsAreNeverLoaded) {
         EXPECT_EQ(out.find("root:"), Bytes::npos) << c.xml;
         EXPECT_EQ(root.text(), std::nullopt) << c.xml;
         EXPECT_EQ(root.get("injected"), std::nullopt) << c.xml;
+        EXPECT_TRUE(root.attrib().empty()) << c.xml;
         ASSERT_EQ(root.size(), c.entity_reference ? 1u : 0u) << c.xml;
         if (c.entity_reference) {
             EXPECT_EQ(root[0].kind(), NodeKind::entity_reference);
