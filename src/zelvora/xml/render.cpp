@@ -32,7 +32,8 @@ void write_node(xmlOutputBuffer* buffer, xmlNode* node, const char* encoding) {
         xmlNodeDumpOutput(buffer, node->doc, node, 0, 0, encoding);
         return;
     }
-    xmlNode* copy = xmlDocCopyNode(node, node->doc, 2);
+    // Copied outside any document, so that ID attributes are not registered twice.
+    xmlNode* copy = xmlCopyNode(node, 2);
     if (!copy) throw std::bad_alloc();
     for (xmlNode* p = parent; p && p->type == XML_ELEMENT_NODE; p = p->parent)
         for (xmlNs* ns = p->nsDef; ns; ns = ns->next) xmlNewNs(copy, ns->href, ns->prefix);

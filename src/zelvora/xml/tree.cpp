@@ -1,5 +1,6 @@
 #include <libxml/uri.h>
 #include <libxml/valid.h>
+#include <utf8proc.h>
 
 #include <cstdio>
 #include <string_view>
@@ -104,40 +105,19 @@ void link_last_child(xmlNode* parent, xmlNode* node) {
     if (node->doc != parent->doc) xmlSetTreeDoc(node, parent->doc);
 }
 
+// Valid UTF-8 of characters of the XML 1.0 Char production only.
 bool utf8_xml_chars_ok(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))
-            return false;
-        // The characters of the XML 1.0 Char production.
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    auto left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) return false;
         bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                   (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
         if (!ok) return false;
-        i += len;
+        p += n;
+        left -= n;
     }
     return true;
 }
@@ -154,18 +134,17 @@ bool is_space(char32_t cp) {
     return false;
 }
 
-// The code point at s[i] of valid UTF-8, and its length.
+// The code point at s[i] and its length (a stray byte counts as itself).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                          static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
         len = 1;
-        return c;
+        return static_cast<unsigned char>(s[i]);
     }
-    len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    char32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
+    len = static_cast<std::size_t>(n);
+    return static_cast<char32_t>(cp);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ TEST(Render, ChildCarriesTheDeclarationsInScope) {
         "<r xmlns=\"urn:u\" xmlns:p=\"urn:p\" xml:lang=\"de\"><p:c a=\"1\"><d/></p:c>tail</r>");
 }
 
+TEST(Render, ChildWithAnIdAttribute) {
+    Element r = XML("<r xmlns:p='urn:p'><c xml:id='i1' p:a='1'/></r>");
+    EXPECT_EQ(r[0].render("utf-8", false), "<c xmlns:p=\"urn:p\" xml:id=\"i1\" p:a=\"1\"/>");
+    EXPECT_EQ(r[0].render("utf-8", false), r[0].render("utf-8", false));
+}
+
 TEST(Render, PrettifiedRootEndsWithItsTail) {
     Element r = XML("<r><a>1</a></r>");
     prettify_xml(r);
