@@ -47,7 +47,6 @@ class ObjectifiedElement {
     // placeholder sibling (full tag, same parent) when there is none. On a
     // placeholder, 0 gives the placeholder itself.
     ObjectifiedElement operator[](std::ptrdiff_t index) const;
-    ObjectifiedElement operator[](int index) const { return (*this)[std::ptrdiff_t{index}]; }
     // An attribute, key with or without "@"; nullopt when missing and on a placeholder.
     std::optional<Text> attr(std::string_view key) const;
 

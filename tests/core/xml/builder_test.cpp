@@ -2,6 +2,8 @@
 
 #include <zelvora/core/error.hpp>
 #include <zelvora/xml/builder.hpp>
+#include <zelvora/xml/parser.hpp>
+#include <zelvora/xml/prettify.hpp>
 
 #include "helpers.hpp"
 
@@ -49,6 +51,40 @@ TEST(Builder, SepaDebtorWithOneUri) {
     EXPECT_EQ(bare(doc), "<Document xmlns=\"" + PAIN +
                              "\"><CstmrCdtTrfInitn><PmtInf><PmtInfId>P1</PmtInfId></PmtInf>"
                              "</CstmrCdtTrfInitn></Document>");
+}
+
+// The written form of a payment document: declaration, one namespace
+// declaration on the root, every element on a line of its own.
+TEST(Builder, SepaDocumentLayout) {
+    ElementMaker E(PAIN);
+    Element doc =
+        E("Document",
+          {E("CstmrCdtTrfInitn", {E("GrpHdr", {E("MsgId", {"M1"}), E("NbOfTxs", {"1"})})})});
+    Element info = doc[0].append(E(
+        "PmtInf", {E("PmtInfId", {"P1"}),
+                   E("CdtTrfTxInf", {E("Amt", {E("InstdAmt", {"1234.50"}, {{"Ccy", "EUR"}})})})}));
+    EXPECT_EQ(info.plain_tag(), "PmtInf");
+    prettify_xml(doc);
+    EXPECT_EQ(doc.render(), std::string(DECL) + "<Document xmlns=\"" + PAIN +
+                                "\">\n"
+                                "  <CstmrCdtTrfInitn>\n"
+                                "    <GrpHdr>\n"
+                                "      <MsgId>M1</MsgId>\n"
+                                "      <NbOfTxs>1</NbOfTxs>\n"
+                                "    </GrpHdr>\n"
+                                "    <PmtInf>\n"
+                                "      <PmtInfId>P1</PmtInfId>\n"
+                                "      <CdtTrfTxInf>\n"
+                                "        <Amt>\n"
+                                "          <InstdAmt Ccy=\"EUR\">1234.50</InstdAmt>\n"
+                                "        </Amt>\n"
+                                "      </CdtTrfTxInf>\n"
+                                "    </PmtInf>\n"
+                                "  </CstmrCdtTrfInitn>\n"
+                                "</Document>\n");
+    // What is written reads back in the document's namespace.
+    Element back = XML(doc.render());
+    EXPECT_EQ(back.find("*/InstdAmt")->tag(), "{" + PAIN + "}InstdAmt");
 }
 
 TEST(Builder, EbicsOrderDetails) {
