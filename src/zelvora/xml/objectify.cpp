@@ -1,0 +1,118 @@
+#include <vector>
+#include <zelvora/core/error.hpp>
+#include <zelvora/xml/objectify.hpp>
+#include <zelvora/xml/path.hpp>
+#include <zelvora/xml/tree.hpp>
+
+namespace zelvora::xml {
+
+using namespace detail;
+
+namespace {
+
+// The elements with node's tag among its parent's children; node alone at the top.
+std::vector<xmlNode*> same_tag_siblings(xmlNode* node) {
+    xmlNode* parent = node->parent;
+    if (!parent || parent->type != XML_ELEMENT_NODE) return {node};
+    std::vector<xmlNode*> out;
+    for (xmlNode* c = parent->children; c; c = c->next)
+        if (same_tag(c, node)) out.push_back(c);
+    return out;
+}
+
+std::optional<Element> next_same_tag(xmlNode* node) {
+    for (xmlNode* c = node->next; c; c = c->next)
+        if (same_tag(c, node)) return Element::wrap(c);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ObjectifiedElement::ObjectifiedElement(Element element)
+    : impl_(std::make_shared<const Impl>(Impl{std::move(element), {}, nullptr})) {}
+
+ObjectifiedElement ObjectifiedElement::placeholder(Text tag, std::shared_ptr<const Impl> parent) {
+    return ObjectifiedElement(
+        std::make_shared<const Impl>(Impl{std::nullopt, std::move(tag), std::move(parent)}));
+}
+
+Text ObjectifiedElement::tag() const { return exists() ? impl_->element->tag() : impl_->tag; }
+
+Text ObjectifiedElement::plain_tag() const { return strip_namespace(tag()); }
+
+std::optional<Text> ObjectifiedElement::text() const {
+    return exists() ? impl_->element->text() : std::nullopt;
+}
+
+ObjectifiedElement ObjectifiedElement::child(std::string_view name) const {
+    if (!name.empty() && name.front() == '@')
+        throw core::ValueError("attributes are read with attr(): " + quoted(name));
+    if (!exists()) return placeholder(Text(name), impl_);
+    xmlNode* n = impl_->element->node();
+    std::optional<Text> uri;
+    Text local(name);
+    if (!name.empty() && name.front() == '{') {
+        std::tie(uri, local) = split_tag(name);
+    } else if (n->ns && n->ns->href) {
+        uri = str(n->ns->href);
+    }
+    if (n->type == XML_ELEMENT_NODE)
+        for (xmlNode* c = n->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE || str(c->name) != local) continue;
+            const xmlChar* href = c->ns ? c->ns->href : nullptr;
+            if (uri ? href && *uri == str(href) : href == nullptr)
+                return ObjectifiedElement(Element::wrap(c));
+        }
+    return placeholder(Text(name), impl_);
+}
+
+ObjectifiedElement ObjectifiedElement::operator[](std::ptrdiff_t index) const {
+    if (!exists()) return index == 0 ? *this : placeholder(impl_->tag, impl_->parent);
+    xmlNode* n = impl_->element->node();
+    auto siblings = same_tag_siblings(n);
+    auto count = static_cast<std::ptrdiff_t>(siblings.size());
+    std::ptrdiff_t at = index < 0 ? count + index : index;
+    if (at >= 0 && at < count)
+        return ObjectifiedElement(Element::wrap(siblings[static_cast<std::size_t>(at)]));
+    auto parent = impl_->element->parent();
+    return placeholder(impl_->element->tag(), parent ? ObjectifiedElement(*parent).impl_ : nullptr);
+}
+
+std::optional<Text> ObjectifiedElement::attr(std::string_view key) const {
+    return exists() ? impl_->element->attr(key) : std::nullopt;
+}
+
+std::size_t ObjectifiedElement::size() const {
+    return exists() ? same_tag_siblings(impl_->element->node()).size() : 0;
+}
+
+std::optional<ObjectifiedElement> ObjectifiedElement::getparent() const {
+    if (!exists()) {
+        if (!impl_->parent) return std::nullopt;
+        return ObjectifiedElement(impl_->parent);
+    }
+    auto parent = impl_->element->parent();
+    if (!parent) return std::nullopt;
+    return ObjectifiedElement(*parent);
+}
+
+nlohmann::ordered_json ObjectifiedElement::to_dict(bool consistent) const {
+    if (!exists()) throw core::TypeError("'DummyElement' object is not callable");
+    return impl_->element->to_dict(consistent);
+}
+
+ObjectifiedElement::iterator ObjectifiedElement::begin() const {
+    if (!exists()) return {};
+    return iterator(Element::wrap(same_tag_siblings(impl_->element->node()).front()));
+}
+
+ObjectifiedElement ObjectifiedElement::iterator::operator*() const {
+    return ObjectifiedElement(*current_);
+}
+
+ObjectifiedElement::iterator& ObjectifiedElement::iterator::operator++() {
+    current_ = next_same_tag(current_->node());
+    return *this;
+}
+
+}  // namespace zelvora::xml

@@ -1,0 +1,78 @@
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <climits>
+#include <zelvora/xml/parser.hpp>
+#include <zelvora/xml/tree.hpp>
+
+namespace zelvora::xml {
+
+namespace {
+
+struct ParserCtxtDeleter {
+    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+// XML_PARSE_NONET and the absence of NOENT, DTDLOAD, DTDATTR and DTDVALID
+// keep external subsets and entities unloaded; NODICT gives every node its
+// own names, so subtrees can move between documents freely.
+constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOCDATA |
+                              XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+struct ErrorCollector {
+    Text message;
+};
+
+void record_error(void* user_data, xmlError* error) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(user_data);
+    auto* collector = ctxt ? static_cast<ErrorCollector*>(ctxt->_private) : nullptr;
+    if (!collector || !error || error->level < XML_ERR_ERROR || !collector->message.empty()) return;
+    Text message = error->message ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    collector->message = message + ", line " + std::to_string(error->line) + ", column " +
+                         std::to_string(error->int2);
+}
+
+// Never resolve anything: a document cannot make the parser open a file or URL.
+xmlParserInput* no_entity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+void no_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+}  // namespace
+
+Element XML(std::string_view xml, Input input) {
+    Bytes data =
+        input == Input::text ? encode_text(xml, get_xml_encoding(xml, Input::text)) : Bytes(xml);
+    if (data.empty()) throw XMLSyntaxError("Document is empty, line 1, column 1");
+    if (data.size() > static_cast<std::size_t>(INT_MAX)) throw XMLSyntaxError("document too large");
+    std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(
+        xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size())));
+    if (!ctxt) throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt.get(), parse_options);
+    ErrorCollector errors;
+    ctxt->_private = &errors;
+    ctxt->sax->comment = nullptr;
+    ctxt->sax->serror = record_error;
+    ctxt->sax->resolveEntity = no_entity;
+    ctxt->sax->externalSubset = no_external_subset;
+    ctxt->replaceEntities = 0;
+    ctxt->loadsubset = 0;
+    ctxt->validate = 0;
+
+    xmlParseDocument(ctxt.get());
+    DocPtr doc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    if (!ctxt->wellFormed || !doc || !xmlDocGetRootElement(doc.get())) {
+        if (errors.message.empty()) {
+            const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+            errors.message = last && last->message ? last->message : "Document is not well formed";
+            while (!errors.message.empty() && errors.message.back() == '\n')
+                errors.message.pop_back();
+        }
+        throw XMLSyntaxError(errors.message);
+    }
+    auto owner = Document::adopt(std::move(doc));
+    return Element::wrap(xmlDocGetRootElement(owner->get()));
+}
+
+}  // namespace zelvora::xml

@@ -1,0 +1,146 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <zelvora/core/error.hpp>
+#include <zelvora/xml/parser.hpp>
+
+#include "helpers.hpp"
+
+namespace zelvora::xml {
+namespace {
+
+using namespace testing;
+
+TEST(Parser, TextIsEncodedWithItsDeclaredEncoding) {
+    // Text (UTF-8 here) declaring Latin-1 is encoded as Latin-1 before parsing.
+    Element latin = XML("<?xml version='1.0' encoding='ISO-8859-1'?><r>\xc3\xa9</r>", Input::text);
+    EXPECT_EQ(latin.text(), "\xc3\xa9");
+    Element utf16 = XML("<?xml version='1.0' encoding='UTF-16'?><r>\xe2\x82\xac</r>", Input::text);
+    EXPECT_EQ(utf16.text(), "\xe2\x82\xac");
+    Element plain = XML("<r>\xe2\x82\xac</r>", Input::text);
+    EXPECT_EQ(plain.text(), "\xe2\x82\xac");
+    // Bytes are parsed as they stand.
+    Element bytes = XML("<?xml version='1.0' encoding='latin-1'?><r>\xe9</r>");
+    EXPECT_EQ(bytes.text(), "\xc3\xa9");
+    EXPECT_THROW(XML("<?xml version='1.0' encoding='latin-1'?><r>\xe2\x82\xac</r>", Input::text),
+                 core::UnicodeError);
+    EXPECT_THROW(XML("<?xml version='1.0' encoding='no-such'?><r/>", Input::text),
+                 core::LookupError);
+}
+
+TEST(Parser, CommentsAreRemovedAndCdataBecomesText) {
+    Element r = XML("<!--before--><r><!--inside--><c/><![CDATA[a<b]]></r><!--after-->");
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.text(), std::nullopt);
+    EXPECT_EQ(r[0].tail(), "a<b");
+    EXPECT_EQ(r.render("utf-8", false), "<r><c/>a&lt;b</r>");
+}
+
+TEST(Parser, MalformedInputIsRefusedWithTheParsersMessage) {
+    struct Case {
+        const char* xml;
+        const char* message;
+    } cases[] = {
+        {"<a></b>", "Opening and ending tag mismatch: a line 1 and b, line 1, column 8"},
+        {"<a>", "Premature end of data in tag a line 1, line 1, column 4"},
+        {"", "Document is empty, line 1, column 1"},
+        {"<a>&undefined;</a>", "Entity 'undefined' not defined, line 1, column 15"},
+        {"<a/><b/>", "Extra content at the end of the document, line 1, column 5"},
+    };
+    for (const auto& c : cases) {
+        try {
+            XML(c.xml);
+            ADD_FAILURE() << c.xml;
+        } catch (const XMLSyntaxError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.xml;
+        }
+    }
+}
+
+// Bank data from outside must not make the parser read files or fetch URLs.
+TEST(Parser, ExternalEntitiesAndDtdsAreNeverLoaded) {
+    std::string secret = "file://" + data_path("secret.txt");
+    std::string dtd = "file://" + data_path("secret.dtd");
+    struct Case {
+        std::string xml;
+        bool entity_reference;  // the reference stays in the tree, unexpanded
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>", true},
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM '" + secret + "'>]><r>&x;</r>", true},
+        {"<!DOCTYPE doc SYSTEM '" + dtd + "'><doc>&leaked;</doc>", true},
+        // Neither the parameter entity's declarations nor its attribute defaults arrive.
+        {"<!DOCTYPE doc [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><doc/>", false},
+    };
+    for (const auto& c : cases) {
+        Element root = XML(c.xml);
+        Bytes out = root.render();
+        EXPECT_EQ(out.find("TOP-SECRET"), Bytes::npos) << c.xml;
+        EXPECT_EQ(out.find("root:"), Bytes::npos) << c.xml;
+        EXPECT_EQ(root.text(), std::nullopt) << c.xml;
+        EXPECT_EQ(root.get("injected"), std::nullopt) << c.xml;
+        EXPECT_TRUE(root.attrib().empty()) << c.xml;
+        ASSERT_EQ(root.size(), c.entity_reference ? 1u : 0u) << c.xml;
+        if (c.entity_reference) {
+            EXPECT_EQ(root[0].kind(), NodeKind::entity_reference);
+        }
+    }
+    // Without the declaration an undeclared entity is malformed, and the
+    // message shows nothing of the file.
+    try {
+        XML("<!DOCTYPE doc [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><doc>&leaked;</doc>");
+        ADD_FAILURE();
+    } catch (const XMLSyntaxError& e) {
+        EXPECT_EQ(std::string(e.what()).find("TOP-SECRET"), std::string::npos);
+    }
+}
+
+TEST(Parser, NothingIsFetchedOverTheNetwork) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    const std::string documents[] = {
+        "<!DOCTYPE r SYSTEM '" + url + "/x.dtd'><r/>",
+        "<!DOCTYPE r PUBLIC '-//X//DTD X//EN' '" + url + "/p.dtd'><r/>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM '" + url + "/e'>]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM '" + url + "/p'> %p;]><r/>",
+        "<r xmlns:xi='http://www.w3.org/2001/XInclude'><xi:include href='" + url + "/i'/></r>",
+    };
+    for (const auto& xml : documents) EXPECT_NO_THROW(XML(xml)) << xml;
+    // A connection attempt would be waiting in the listener's backlog by now.
+    pollfd pfd{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0);
+    close(listener);
+}
+
+TEST(Parser, NestedInternalEntitiesAreNotExpanded) {
+    std::string xml = "<!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'>";
+    std::string prev = "a";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        xml += std::string("<!ENTITY ") + c + " '";
+        for (int i = 0; i < 10; ++i) xml += "&" + prev + ";";
+        xml += "'>";
+        prev = std::string(1, c);
+    }
+    xml += "]><r>&j;</r>";
+    try {
+        Element root = XML(xml);
+        EXPECT_LT(root.render().size(), 100u);
+    } catch (const XMLSyntaxError&) {
+        // libxml2 may refuse the amplification outright; either way nothing grows.
+    }
+}
+
+}  // namespace
+}  // namespace zelvora::xml
