@@ -1,6 +1,10 @@
 #include <zelvora/core/text.hpp>
 
+#include <zelvora/core/error.hpp>
+
 #include <utf8proc.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <cstring>
@@ -298,6 +302,19 @@ Text to_utf8(std::u32string_view cps) {
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
     }
     return out;
+}
+
+void require_ascii_bytes(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) continue;
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "'ascii' codec can't decode byte 0x%02x in position %zu: ordinal not in "
+                      "range(128)",
+                      b, i);
+        throw UnicodeError(message);
+    }
 }
 
 Text lower(std::string_view s) {

@@ -24,6 +24,10 @@ bool is_valid_utf8(std::string_view s);
 std::u32string code_points(std::string_view text);
 Text to_utf8(std::u32string_view code_points);
 
+// Refuses bytes outside ASCII with the host's decoding error
+// ("'ascii' codec can't decode byte 0x.. in position N: ...").
+void require_ascii_bytes(std::string_view bytes);
+
 // Full Unicode lower-casing, as the host's str.lower() does it.
 Text lower(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include <zelvora/core/bigint.hpp>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 
 namespace zelvora::core {
 
@@ -20,29 +21,6 @@ int days_in_month(int year, int month) {
 
 void check_range(int value, int low, int high, const char* message) {
     if (value < low || value > high) throw ValueError(message);
-}
-
-// Byte offset of the character at index chars (or the end), for UTF-8 text.
-std::size_t offset_of(std::string_view s, std::size_t chars) {
-    std::size_t i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (chars-- == 0) break;
-    }
-    return i;
-}
-
-// Characters from index from (0-based) up to index to, as slicing does.
-std::string_view slice(std::string_view s, std::size_t from, std::size_t to) {
-    std::size_t begin = offset_of(s, from);
-    std::size_t end = offset_of(s, to);
-    return begin < end ? s.substr(begin, end - begin) : std::string_view{};
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
 }
 
 // The fields of a value in order: the date's, then the time's. Only the
@@ -122,22 +100,11 @@ Text iso_timestamp(std::chrono::system_clock::time_point when) {
 
 DateValue parse_iso8601(std::string_view value, bool force_date, bool is_bytes) {
     if (value.empty()) return std::monostate{};
-    if (is_bytes) {
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            auto c = static_cast<unsigned char>(value[i]);
-            if (c >= 0x80) {
-                char byte[8];
-                std::snprintf(byte, sizeof byte, "0x%02x", c);
-                throw UnicodeError(std::string("'ascii' codec can't decode byte ") + byte +
-                                   " in position " + std::to_string(i) +
-                                   ": ordinal not in range(128)");
-            }
-        }
-    }
+    if (is_bytes) require_ascii_bytes(value);
     std::string_view text = value;
     std::string replaced;
     if (force_date) {
-        text = slice(value, 0, 10);
+        text = char_slice(value, 0, 10);
     } else if (value.find("24:00:00") != std::string_view::npos) {
         // The end of the day as some banks write it.
         replaced = value;
@@ -146,9 +113,9 @@ DateValue parse_iso8601(std::string_view value, bool force_date, bool is_bytes) 
         text = replaced;
     }
     Fields fields;
-    fields.date = fields.read(slice(text, 0, 10), '-');
+    fields.date = fields.read(char_slice(text, 0, 10), '-');
     bool is_date = char_count(text) == 10;
-    if (!is_date) fields.time = fields.read(slice(text, 11, 19), ':');
+    if (!is_date) fields.time = fields.read(char_slice(text, 11, 8), ':');
     fields.check_count(is_date);
     try {
         return fields.construct(is_date);

@@ -328,17 +328,7 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
 SepaInfo decode_record(const std::string& payload) {
     if (payload.empty()) return SepaInfo::object();
     const core::Bytes json = core::b64decode(payload);
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const auto b = static_cast<unsigned char>(json[i]);
-        if (b >= 0x80) {
-            char message[128];
-            std::snprintf(message, sizeof message,
-                          "'ascii' codec can't decode byte 0x%02x in position %zu: ordinal not in "
-                          "range(128)",
-                          b, i);
-            throw core::UnicodeError(message);
-        }
-    }
+    core::require_ascii_bytes(json);
     try {
         return SepaInfo::parse(json);
     } catch (const SepaInfo::parse_error& e) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/xml/encoding.hpp>
 #include <zelvora/xml/tree.hpp>
 
@@ -46,23 +47,6 @@ std::optional<std::string_view> declared_name(std::string_view s) {
         }
     }
     return std::nullopt;
-}
-
-core::Text lower_text(const core::Text& text) {
-    core::Text out;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) return text;
-        utf8proc_uint8_t buf[4];
-        auto m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
-        p += n;
-        left -= n;
-    }
-    return out;
 }
 
 // Python codec names (normalised: lower case, "-" and " " as "_") that
@@ -127,7 +111,7 @@ core::Text get_xml_encoding(std::string_view xml, Input input) {
     if (!name) return "utf-8";
     core::Text result;
     if (input == Input::text) {
-        result = lower_text(detail::strip_whitespace(*name));
+        result = core::lower(detail::strip_whitespace(*name));
     } else {
         std::string_view n = *name;
         constexpr std::string_view ascii_space = " \t\n\r\x0b\x0c";
@@ -135,16 +119,8 @@ core::Text get_xml_encoding(std::string_view xml, Input input) {
         n = first == std::string_view::npos
                 ? std::string_view()
                 : n.substr(first, n.find_last_not_of(ascii_space) - first + 1);
-        for (std::size_t i = 0; i < n.size(); ++i) {
-            auto c = static_cast<unsigned char>(n[i]);
-            if (c >= 0x80) {
-                char buf[128];
-                std::snprintf(buf, sizeof buf,
-                              "'ascii' codec can't decode byte 0x%02x in position %zu: ordinal "
-                              "not in range(128)",
-                              c, i);
-                throw core::UnicodeError(buf);
-            }
+        core::require_ascii_bytes(n);
+        for (char c : n) {
             result += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         }
     }

@@ -1,5 +1,6 @@
 #include <vector>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/xml/objectify.hpp>
 #include <zelvora/xml/path.hpp>
 #include <zelvora/xml/tree.hpp>
@@ -46,7 +47,7 @@ std::optional<Text> ObjectifiedElement::text() const {
 
 ObjectifiedElement ObjectifiedElement::child(std::string_view name) const {
     if (!name.empty() && name.front() == '@')
-        throw core::ValueError("attributes are read with attr(): " + quoted(name));
+        throw core::ValueError("attributes are read with attr(): " + core::repr(name));
     if (!exists()) return placeholder(Text(name), impl_);
     xmlNode* n = impl_->element->node();
     std::optional<Text> uri;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/xml/element.hpp>
 #include <zelvora/xml/path.hpp>
 #include <zelvora/xml/tree.hpp>
@@ -74,7 +75,7 @@ NameTest parse_name(std::string_view name, const Namespaces& namespaces) {
         Text prefix(name.substr(0, colon));
         auto it = namespaces.find(prefix);
         if (it == namespaces.end())
-            invalid("prefix " + detail::quoted(prefix) + " not found in prefix map");
+            invalid("prefix " + core::repr(prefix) + " not found in prefix map");
         test.uri = it->second;
         name.remove_prefix(colon + 1);
     }

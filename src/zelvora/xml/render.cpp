@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/xml/element.hpp>
 #include <zelvora/xml/tree.hpp>
 
@@ -52,7 +53,7 @@ Bytes Element::render(std::string_view encoding, bool xml_declaration) const {
     Text name(encoding);
     xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
     if (!handler && !is_utf8_name(name))
-        throw core::LookupError("unknown encoding: " + detail::quoted(name));
+        throw core::LookupError("unknown encoding: " + core::repr(name));
     std::unique_ptr<xmlOutputBuffer, OutputBufferDeleter> buffer(xmlAllocOutputBuffer(handler));
     if (!buffer) throw std::bad_alloc();
     xmlNode* n = node();
@@ -67,7 +68,7 @@ Bytes Element::render(std::string_view encoding, bool xml_declaration) const {
         xmlNodeDumpOutput(buffer.get(), n->doc, t, 0, 0, name.c_str());
     xmlOutputBufferFlush(buffer.get());
     if (buffer->error)
-        throw core::ValueError("cannot serialise the element in " + detail::quoted(name));
+        throw core::ValueError("cannot serialise the element in " + core::repr(name));
     xmlBuf* out = buffer->conv ? buffer->conv : buffer->buffer;
     return Bytes(reinterpret_cast<const char*>(xmlBufContent(out)), xmlBufUse(out));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/xml/tree.hpp>
 
 namespace zelvora::xml::detail {
@@ -332,7 +333,7 @@ std::pair<std::optional<Text>, Text> split_tag(std::string_view tag) {
     if (tag.empty() || tag.front() != '{') return {std::nullopt, Text(tag)};
     auto end = tag.find('}');
     if (end == std::string_view::npos)
-        throw core::ValueError("Invalid namespace URI " + quoted(tag));
+        throw core::ValueError("Invalid namespace URI " + core::repr(tag));
     std::string_view uri = tag.substr(1, end - 1);
     Text local(tag.substr(end + 1));
     if (uri.empty()) return {std::nullopt, local};
@@ -344,28 +345,28 @@ void check_tag_name(std::string_view name) {
     Text n(name);
     if (n.find('\0') != Text::npos || n.find(':') != Text::npos || !utf8_xml_chars_ok(n) ||
         xmlValidateNameValue(xc(n)) == 0)
-        throw core::ValueError("Invalid tag name " + quoted(name));
+        throw core::ValueError("Invalid tag name " + core::repr(name));
 }
 
 void check_attribute_name(std::string_view name) {
     Text n(name);
     if (n.empty() || n.find('\0') != Text::npos || n.find(':') != Text::npos ||
         !utf8_xml_chars_ok(n) || xmlValidateNameValue(xc(n)) == 0)
-        throw core::ValueError("Invalid attribute name " + quoted(name));
+        throw core::ValueError("Invalid attribute name " + core::repr(name));
 }
 
 void check_prefix(std::string_view prefix) {
     Text p(prefix);
     if (p.empty() || p.find('\0') != Text::npos || !utf8_xml_chars_ok(p) ||
         xmlValidateNCName(xc(p), 0) != 0)
-        throw core::ValueError("Invalid namespace prefix " + quoted(prefix));
+        throw core::ValueError("Invalid namespace prefix " + core::repr(prefix));
 }
 
 void check_uri(std::string_view uri) {
     Text u(uri);
     xmlURIPtr parsed =
         u.find('\0') == Text::npos && utf8_xml_chars_ok(u) ? xmlParseURI(u.c_str()) : nullptr;
-    if (!parsed) throw core::ValueError("Invalid namespace URI " + quoted(uri));
+    if (!parsed) throw core::ValueError("Invalid namespace URI " + core::repr(uri));
     xmlFreeURI(parsed);
 }
 
@@ -374,35 +375,6 @@ void check_xml_text(std::string_view text) {
         throw core::ValueError(
             "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control "
             "characters");
-}
-
-Text quoted(std::string_view text) {
-    char quote =
-        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos
-            ? '"'
-            : '\'';
-    Text out(1, quote);
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '\\' || c == quote) {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    out += quote;
-    return out;
 }
 
 }  // namespace zelvora::xml::detail

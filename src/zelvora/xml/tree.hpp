@@ -70,9 +70,6 @@ void check_xml_text(std::string_view text);
 // counts it (ASCII white space and the Unicode spaces and separators).
 Text strip_whitespace(std::string_view text);
 
-// Python-style single-quoted form of a name for messages.
-Text quoted(std::string_view text);
-
 inline const xmlChar* xc(const Text& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 inline Text str(const xmlChar* s) { return s ? Text(reinterpret_cast<const char*>(s)) : Text(); }
 
