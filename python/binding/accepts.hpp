@@ -108,7 +108,7 @@ class Declaration {
     // (whose first parameter is then "self").
     Declaration(std::string module, std::string qualname, std::string doc = {});
 
-    // A parameter without default; the spec may be left out (no check).
+    // A parameter without default; without a Spec its value is not checked.
     Declaration& param(std::string name, std::optional<Spec> spec = std::nullopt);
     // A parameter with a default value.
     Declaration& param(std::string name, py::object default_value,
