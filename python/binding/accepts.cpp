@@ -526,6 +526,16 @@ PyGetSetDef operation_getset[] = {
 
 #undef ZELVORA_FIELD
 
+// Pickled by reference, as the host pickles its functions.
+PyObject* operation_reduce(PyObject* self, PyObject*) {
+    return Py_NewRef(reinterpret_cast<OperationObject*>(self)->qualname);
+}
+
+PyMethodDef operation_methods[] = {
+    {"__reduce__", operation_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyTypeObject* operation_type() {
     static PyTypeObject* type = [] {
 #pragma GCC diagnostic push
@@ -541,6 +551,7 @@ PyTypeObject* operation_type() {
         t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
         t.tp_descr_get = operation_get;
         t.tp_getset = operation_getset;
+        t.tp_methods = operation_methods;
         t.tp_dictoffset = offsetof(OperationObject, dict);
         t.tp_weaklistoffset = offsetof(OperationObject, weakrefs);
         if (PyType_Ready(&t) < 0) throw py::error_already_set();

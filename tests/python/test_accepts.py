@@ -209,3 +209,10 @@ def test_construction_hook_returns_registered_instance():
         t.Ring("main", "other")
     assert t.Ring("second") is not ring
     assert str(inspect.signature(t.Ring)) == "(name, passphrase='')"
+
+
+def test_operations_pickle_by_reference():
+    import pickle
+
+    assert pickle.loads(pickle.dumps(t.bank)) is t.bank
+    assert pickle.loads(pickle.dumps(t.Pair.describe)) is t.Pair.describe
