@@ -515,3 +515,16 @@ def test_library_create_iban_must_give_a_pair(answer, error):
         % answer
     )
     assert out == error
+
+
+def test_library_version_kept_as_reported():
+    # The attribute holds what the library reported; the log shows it as the
+    # host's logging renders it.
+    out = run_json(
+        """
+        kc.get_version = lambda: 613
+        from zelvora import iban
+        print(json.dumps({"version": repr(iban.kontocheck_version), "records": records}))
+        """
+    )
+    assert out == {"version": "613", "records": [["INFO", "613"]]}
