@@ -27,48 +27,40 @@ namespace types = zelvora::python::types;
 
 constexpr const char* module_name = "zelvora.iban";
 
-// An error of the library's own kind, carrying the Python exception so that
-// it reaches the caller unchanged where the core lets it pass.
-class KontoCheckError : public iban::BankDataError {
-  public:
-    explicit KontoCheckError(py::error_already_set error)
-        : iban::BankDataError(error.what()), error_(std::move(error)) {}
-    [[noreturn]] void reraise() const { throw error_; }
-
-  private:
-    py::error_already_set error_;
-};
-
-// The bank-data library over the importable Python module "kontocheck".
+// The bank-data library over the importable Python module "kontocheck". Its
+// answers reach the caller as the library gave them (a verdict of 1, a name of
+// None): the core reads only their truth or their text, and the published
+// functions hand out the answer kept here.
 class KontoCheck : public iban::BankData {
   public:
     explicit KontoCheck(py::module_ library) : library_(std::move(library)) {}
 
-    zelvora::core::Text version() override { return zelvora::python::text(call("get_version")()); }
+    zelvora::core::Text version() override {
+        version_ = call("get_version")();
+        // As the host's logging renders a message that is not text.
+        return zelvora::python::text(py::str(version_));
+    }
     void load_table(int set) override { call("lut_load")(set); }
     bool table_is_valid() override { return truth(call("lut_is_valid")()); }
-    bool check_iban(std::string_view iban) override { return truth(call("check_iban")(iban)); }
+    bool check_iban(std::string_view iban) override {
+        return truth(keep(call("check_iban")(iban)));
+    }
     zelvora::core::Text get_bic(std::string_view iban) override {
+        return text_of(keep(call("get_bic")(iban)));
+    }
+    std::optional<zelvora::core::Text> known_bic(std::string_view iban) override {
         try {
-            return zelvora::python::text(call("get_bic")(iban));
+            return text_of(call("get_bic")(iban));
         } catch (py::error_already_set& e) {
             // The library's error type is looked up only when an error is matched.
-            if (e.matches(library_.attr("KontoCheckError"))) throw KontoCheckError(std::move(e));
+            if (e.matches(library_.attr("KontoCheckError"))) return std::nullopt;
             throw;
         }
     }
     iban::CreatedIban create_iban(std::string_view bankcode, std::string_view account) override {
-        // Unpacked as two values: the IBAN and the BIC.
-        std::vector<py::object> values;
-        for (auto value : call("create_iban")(bankcode, account, true)) {
-            values.push_back(py::reinterpret_borrow<py::object>(value));
-            if (values.size() > 2) break;
-        }
-        if (values.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-        if (values.size() < 2)
-            throw py::value_error("not enough values to unpack (expected 2, got " +
-                                  std::to_string(values.size()) + ")");
-        return {zelvora::python::text(values[0]), zelvora::python::text(values[1])};
+        auto pair = unpack_two(call("create_iban")(bankcode, account, true));
+        keep(pair);
+        return {text_of(pair[0]), text_of(pair[1])};
     }
     std::optional<iban::Routing> scl_get_routing(std::string_view bic) override {
         py::object entry;
@@ -84,51 +76,102 @@ class KontoCheck : public iban::BankData {
                              reachable("b2b")};
     }
     zelvora::core::Text scl_get_bankname(std::string_view bic) override {
-        return zelvora::python::text(call("scl_get_bankname")(bic));
+        return text_of(keep(call("scl_get_bankname")(bic)));
     }
     zelvora::core::Text get_name(std::string_view bankcode) override {
-        return zelvora::python::text(call("get_name")(bankcode));
+        return text_of(keep(call("get_name")(bankcode)));
     }
+
+    // The version object that get_version returned.
+    const py::object& version_object() const { return version_; }
+    // Forgets the last answer; call before a published function runs.
+    void forget_answer() { answer_ = py::object(); }
+    // The library's answer to the last call that gave one, or null.
+    py::object take_answer() { return std::exchange(answer_, py::object()); }
 
   private:
     py::object call(const char* name) { return library_.attr(name); }
+    py::object keep(py::object answer) {
+        answer_ = answer;
+        return answer;
+    }
     static bool truth(const py::handle& value) {
         int result = PyObject_IsTrue(value.ptr());
         if (result < 0) throw py::error_already_set();
         return result != 0;
     }
+    // What the core compares and returns: a text answer's text; any other
+    // answer equals no BIC (the host compares it unequal to every text).
+    static zelvora::core::Text text_of(const py::handle& value) {
+        return py::isinstance<py::str>(value) ? zelvora::python::text(value)
+                                              : zelvora::core::Text();
+    }
+    // The two values of a pair, refused as the host refuses to unpack.
+    static py::tuple unpack_two(const py::object& value) {
+        PyObject* iterator = PyObject_GetIter(value.ptr());
+        if (!iterator) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            throw py::type_error(std::string("cannot unpack non-iterable ") +
+                                 Py_TYPE(value.ptr())->tp_name + " object");
+        }
+        auto items = py::reinterpret_steal<py::iterator>(iterator);
+        std::vector<py::object> values;
+        for (auto item : items) {
+            values.push_back(py::reinterpret_borrow<py::object>(item));
+            if (values.size() > 2) break;
+        }
+        if (values.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+        if (values.size() < 2)
+            throw py::value_error("not enough values to unpack (expected 2, got " +
+                                  std::to_string(values.size()) + ")");
+        return py::make_tuple(values[0], values[1]);
+    }
 
     py::module_ library_;
+    py::object version_;
+    py::object answer_;
 };
+
+// The loaded library, or null. Never destroyed: the core holds it in a static
+// object, which outlives the interpreter.
+KontoCheck* kontocheck = nullptr;
 
 // Loads the bank-data library when it is installed; only an import error
 // counts as "not installed".
 void startup(py::module_& module) {
-    std::shared_ptr<iban::BankData> library;
+    kontocheck = nullptr;
+    KontoCheck* library = nullptr;
     try {
-        // Never destroyed: the core holds it in a static object, which outlives
-        // the interpreter.
-        library.reset(new KontoCheck(py::module_::import("kontocheck")), [](iban::BankData*) {});
+        library = new KontoCheck(py::module_::import("kontocheck"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }
-    iban::load_bank_data(std::move(library));
-    module.attr("kontocheck_version") = zelvora::python::to_str_or_none(iban::kontocheck_version());
+    try {
+        iban::load_bank_data(std::shared_ptr<iban::BankData>(library, [](iban::BankData*) {}));
+    } catch (...) {
+        // The core keeps no library that failed to load.
+        delete library;
+        throw;
+    }
+    kontocheck = library;
+    module.attr("kontocheck_version") = library ? library->version_object() : py::none();
+}
+
+// Runs a published function and returns the library's answer where it gave
+// one, else the core's result.
+template <class Call>
+py::object library_answer(Call&& call) {
+    if (kontocheck) kontocheck->forget_answer();
+    py::object result = call();
+    if (!kontocheck) return result;
+    py::object answer = kontocheck->take_answer();
+    return answer ? answer : result;
 }
 
 // A text parameter; none (where it is the default) reads as empty.
 std::string_view text(const Arguments& a, std::size_t index) {
     return a.is_none(index) ? std::string_view() : zelvora::python::text_view(a[index]);
-}
-
-// The library's own error as the library raised it.
-template <class Call>
-auto passing_library_errors(Call&& call) {
-    try {
-        return call();
-    } catch (const KontoCheckError& e) {
-        e.reraise();
-    }
 }
 
 iban::ClearingCheck clearing_check(py::handle scl) {
@@ -151,8 +194,10 @@ void body(py::module_&) {
                 .param("country", py::none(), text_spec)
                 .param("sepa", py::bool_(false), Spec{types::boolean()})
                 .call([](Arguments& a) -> py::object {
-                    return py::bool_(
-                        iban::check_iban(text(a, 0), text(a, 1), text(a, 2), a[3].cast<bool>()));
+                    return library_answer([&] {
+                        return py::bool_(iban::check_iban(text(a, 0), text(a, 1), text(a, 2),
+                                                          a[3].cast<bool>()));
+                    });
                 }));
 
     publish(Declaration(module_name, "create_iban",
@@ -161,10 +206,13 @@ void body(py::module_&) {
                 .param("account", text_spec)
                 .param("bic", py::bool_(false), Spec{types::boolean()})
                 .call([](Arguments& a) -> py::object {
-                    auto created = iban::create_iban(text(a, 0), text(a, 1));
-                    if (a[2].cast<bool>())
-                        return py::make_tuple(to_str(created.iban), to_str(created.bic));
-                    return to_str(created.iban);
+                    // The library is always asked for the BIC as well.
+                    auto pair = library_answer([&] {
+                        auto created = iban::create_iban(text(a, 0), text(a, 1));
+                        return py::object(
+                            py::make_tuple(to_str(created.iban), to_str(created.bic)));
+                    });
+                    return a[2].cast<bool>() ? pair : py::object(pair[py::int_(0)]);
                 }));
 
     publish(Declaration(module_name, "check_bic",
@@ -182,9 +230,8 @@ void body(py::module_&) {
     publish(Declaration(module_name, "get_bic", "Looks up the BIC of a German IBAN.")
                 .param("iban", text_spec)
                 .call([](Arguments& a) -> py::object {
-                    // Here the library's error reaches the caller.
-                    return to_str(
-                        passing_library_errors([&] { return iban::get_bic(text(a, 0)); }));
+                    return library_answer(
+                        [&] { return py::object(to_str(iban::get_bic(text(a, 0)))); });
                 }));
 
     publish(Declaration(module_name, "parse_iban",
@@ -201,7 +248,8 @@ void body(py::module_&) {
                         "Looks up the name of a bank by its BIC or by a German IBAN.")
                 .param("iban_or_bic", text_spec)
                 .call([](Arguments& a) -> py::object {
-                    return to_str(iban::get_bankname(text(a, 0)));
+                    return library_answer(
+                        [&] { return py::object(to_str(iban::get_bankname(text(a, 0)))); });
                 }));
 }
 

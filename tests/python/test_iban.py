@@ -450,3 +450,81 @@ def test_library_lookups_and_its_error():
         ["scl_get_bankname", "cobadeff"],
         ["get_name", "37040044"],
     ]
+
+
+def test_library_answers_reach_the_caller_unchanged():
+    # A library may answer with 1 and 0, or with None for a bank it has no
+    # name for: the caller gets exactly that, not a converted value.
+    out = run_json(
+        """
+        from zelvora import iban
+        kc.check_iban = lambda iban: {"DE": 1, "AT": 0}.get(iban[:2], "")
+        kc.get_bic = lambda iban: None
+        kc.get_name = lambda code: None
+        kc.scl_get_bankname = lambda bic: 0
+        kc.create_iban = lambda b, a, bic: ["DE89" + b + a, None]
+        res = {
+            "de": repr(iban.check_iban("DE89370400440532013000")),
+            "at": repr(iban.check_iban("AT611904300234573201")),
+            "ch": repr(iban.check_iban("CH9300762011623852957")),
+            # Refused before the library is asked: the module's own verdict.
+            "short": repr(iban.check_iban("DE8937040044053201300")),
+            # None is no BIC of the IBAN's bank.
+            "de_bic": repr(iban.check_iban("DE89370400440532013000", "COBADEFF")),
+            "bic": repr(iban.get_bic("DE89370400440532013000")),
+            "name_iban": repr(iban.get_bankname("DE89370400440532013000")),
+            "name_bic": repr(iban.get_bankname("COBADEFF")),
+            "created": repr(iban.create_iban("37040044", "0532013000")),
+            "created_bic": repr(iban.create_iban("37040044", "0532013000", True)),
+        }
+        print(json.dumps(res))
+        """
+    )
+    assert out == {
+        "de": "1",
+        "at": "0",
+        "ch": "''",
+        "short": "False",
+        "de_bic": "False",
+        "bic": "None",
+        "name_iban": "None",
+        "name_bic": "0",
+        "created": "'DE89370400440532013000'",
+        "created_bic": "('DE89370400440532013000', None)",
+    }
+
+
+@pytest.mark.parametrize(
+    "answer, error",
+    [
+        ("None", "TypeError: cannot unpack non-iterable NoneType object"),
+        ("('DE89', 'COBADEFFXXX', 'x')", "ValueError: too many values to unpack (expected 2)"),
+        ("['DE89']", "ValueError: not enough values to unpack (expected 2, got 1)"),
+    ],
+)
+def test_library_create_iban_must_give_a_pair(answer, error):
+    out = run_json(
+        """
+        from zelvora import iban
+        kc.create_iban = lambda b, a, bic: %s
+        try:
+            iban.create_iban("37040044", "532013000")
+        except Exception as e:
+            print(json.dumps("%%s: %%s" %% (type(e).__name__, e)))
+        """
+        % answer
+    )
+    assert out == error
+
+
+def test_library_version_kept_as_reported():
+    # The attribute holds what the library reported; the log shows it as the
+    # host's logging renders it.
+    out = run_json(
+        """
+        kc.get_version = lambda: 613
+        from zelvora import iban
+        print(json.dumps({"version": repr(iban.kontocheck_version), "records": records}))
+        """
+    )
+    assert out == {"version": "613", "records": [["INFO", "613"]]}

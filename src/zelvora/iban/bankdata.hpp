@@ -47,9 +47,19 @@ class BankData {
     // Verdict on an upper-case IBAN that matched its country's format; for
     // German IBANs it also checks the bank code and the account's check digit.
     virtual bool check_iban(std::string_view iban) = 0;
-    // The 11-character BIC of an upper-case German IBAN; BankDataError when
-    // the library knows none.
+    // The 11-character BIC of an upper-case German IBAN; the library's own
+    // error (BankDataError here) when it knows none.
     virtual core::Text get_bic(std::string_view iban) = 0;
+    // The same, none where get_bic raises the library's own error; its other
+    // errors propagate. A host library overrides it to match its own error
+    // kind and lets get_bic raise that error unchanged.
+    virtual std::optional<core::Text> known_bic(std::string_view iban) {
+        try {
+            return get_bic(iban);
+        } catch (const BankDataError&) {
+            return std::nullopt;
+        }
+    }
     // The IBAN and BIC of a bank code and account number, as the caller gave them.
     virtual CreatedIban create_iban(std::string_view bankcode, std::string_view account) = 0;
     // The clearing-directory entry of a BIC; none when the directory does

@@ -22,15 +22,12 @@ core::Text german_iban(std::string_view iban) {
 }
 
 // The library's BIC of a German IBAN against the given one, which may leave
-// out the branch code "XXX" of a bank's primary office.
+// out the branch code "XXX" of a bank's primary office. An IBAN whose bank
+// the library knows no BIC for fails.
 bool library_bic_matches(BankData& library, std::string_view iban, std::string_view bic) {
     core::Text padded(bic);
     if (auto n = core::char_count(bic); n < 11) padded.append(11 - n, 'X');
-    try {
-        return library.get_bic(iban) == padded;
-    } catch (const BankDataError&) {
-        return false;
-    }
+    return library.known_bic(iban) == padded;
 }
 
 }  // namespace

@@ -179,6 +179,28 @@ TEST_F(WithLibrary, GetBic) {
                                             "german iban required");
 }
 
+// A host library raises its own error kind, which must reach the caller of
+// get_bic as it is, also through other modules; only check_iban reads it as
+// "no BIC", through known_bic.
+TEST(KnownBic, AHostLibrarysOwnErrorPassesGetBicUnchanged) {
+    struct HostError : std::exception {};
+    struct HostLibrary : FakeBankData {
+        core::Text get_bic(std::string_view) override { throw HostError(); }
+        std::optional<core::Text> known_bic(std::string_view iban) override {
+            try {
+                return get_bic(iban);
+            } catch (const HostError&) {
+                return std::nullopt;
+            }
+        }
+    };
+    auto library = std::make_shared<HostLibrary>();
+    load_bank_data(library);
+    EXPECT_FALSE(check_iban("DE89370400440532013000", "COBADEFF"));
+    EXPECT_THROW(get_bic("DE89370400440532013000"), HostError);
+    load_bank_data(nullptr);
+}
+
 TEST_F(WithLibrary, GetBankname) {
     lib.directory_names["cobadeff"] = "Commerzbank (lower)";
     lib.directory_names[""] = "(empty)";
