@@ -272,7 +272,7 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
     std::vector<Mapping> cache;
     xmlNs* removed = nullptr;
 
-    auto fix = [&](xmlNs*& ns, bool is_attribute) {
+    auto fix = [&](xmlNode* node, xmlNs*& ns, bool is_attribute) {
         bool prefixed_attribute = is_attribute && ns->prefix;
         for (const auto& m : cache) {
             if (m.old_ns != ns) continue;
@@ -281,7 +281,16 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
             ns = m.new_ns;
             return;
         }
-        xmlNs* found = find_or_build_ns(start, ns->href, ns->prefix, is_attribute);
+        xmlNs* found = nullptr;
+        // A name in a default namespace declared above its old place keeps
+        // writing without prefix where no default namespace is in scope.
+        if (!is_attribute && !ns->prefix && !search_ns_by_href(start, ns->href, false) &&
+            !xmlSearchNs(start->doc, start, nullptr) && !xmlSearchNs(node->doc, node, nullptr)) {
+            found = xmlNewNs(start, ns->href, nullptr);
+            if (!found) throw std::bad_alloc();
+        } else {
+            found = find_or_build_ns(start, ns->href, ns->prefix, is_attribute);
+        }
         cache.push_back({ns, found});
         ns = found;
     };
@@ -303,9 +312,9 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
                 removed = ns;
             }
         }
-        if (node->ns) fix(node->ns, false);
+        if (node->ns) fix(node, node->ns, false);
         for (xmlAttr* attr = node->properties; attr; attr = attr->next)
-            if (attr->ns) fix(attr->ns, true);
+            if (attr->ns) fix(node, attr->ns, true);
     });
     if (removed) xmlFreeNsList(removed);
 }

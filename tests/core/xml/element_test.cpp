@@ -145,6 +145,19 @@ TEST(Element, PlacingReconcilesNamespaceDeclarations) {
         EXPECT_EQ(bare(root), "<r><q:y xmlns:q=\"urn:q\" q:a=\"1\"/></r>");
         EXPECT_EQ(old.size(), 0u);
     }
+    {  // a default namespace declared on its old parent stays a default namespace
+        Element old = XML("<x xmlns='urn:q'><y a='1'><z/></y></x>");
+        Element root("r");
+        root.append(old[0]);
+        EXPECT_EQ(bare(root), "<r><y xmlns=\"urn:q\" a=\"1\"><z/></y></r>");
+        EXPECT_EQ(root[0][0].tag(), "{urn:q}z");
+    }
+    {  // ... unless a default namespace is in scope at the new place
+        Element old = XML("<x xmlns='urn:q'><y/></x>");
+        Element root("{urn:other}r", {}, {{std::nullopt, "urn:other"}});
+        root.append(old[0]);
+        EXPECT_EQ(bare(root), "<r xmlns=\"urn:other\"><ns0:y xmlns:ns0=\"urn:q\"/></r>");
+    }
     {  // ... or a new prefix when the old one is taken there
         Element old = XML("<x xmlns:q='urn:q'><q:y/></x>");
         Element root("r", {}, {{"q", "urn:other"}});
@@ -244,7 +257,7 @@ TEST(Element, HandlesOutliveTheirTreeAndDetachedSubtrees) {
     root.clear();
     EXPECT_EQ(c->parent(), std::nullopt);
     EXPECT_EQ(bare(root), "<r xmlns=\"urn:u\"/>");
-    EXPECT_EQ(bare(*c), "<ns0:c xmlns:ns0=\"urn:u\"><ns0:d>x</ns0:d></ns0:c>");
+    EXPECT_EQ(bare(*c), "<c xmlns=\"urn:u\"><d>x</d></c>");
     EXPECT_EQ(d.parent(), c);
 
     Element holder = XML("<h><k/>tail</h>");
