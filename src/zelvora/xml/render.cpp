@@ -1,5 +1,6 @@
 // Serialisation (render) and canonical XML (c14n) of an element's subtree.
 #include <libxml/c14n.h>
+#include <libxml/globals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
@@ -14,6 +15,32 @@ namespace zelvora::xml {
 using namespace detail;
 
 namespace {
+
+// libxml2 reports serialiser and canonicaliser failures on stderr by
+// default; inside a host process they are kept and raised with the error.
+class ErrorCapture {
+  public:
+    ErrorCapture() : old_(xmlStructuredError), old_context_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(this, &ErrorCapture::record);
+    }
+    ~ErrorCapture() { xmlSetStructuredErrorFunc(old_context_, old_); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    const Text& message() const { return message_; }
+
+  private:
+    static void record(void* self, xmlError* error) {
+        auto* capture = static_cast<ErrorCapture*>(self);
+        if (!capture->message_.empty() || !error || !error->message) return;
+        capture->message_ = error->message;
+        while (!capture->message_.empty() &&
+               (capture->message_.back() == '\n' || capture->message_.back() == ' '))
+            capture->message_.pop_back();
+    }
+    xmlStructuredErrorFunc old_;
+    void* old_context_;
+    Text message_;
+};
 
 struct OutputBufferDeleter {
     void operator()(xmlOutputBuffer* buffer) const { xmlOutputBufferClose(buffer); }
@@ -54,6 +81,7 @@ Bytes Element::render(std::string_view encoding, bool xml_declaration) const {
     xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
     if (!handler && !is_utf8_name(name))
         throw core::LookupError("unknown encoding: " + core::repr(name));
+    ErrorCapture errors;
     std::unique_ptr<xmlOutputBuffer, OutputBufferDeleter> buffer(xmlAllocOutputBuffer(handler));
     if (!buffer) throw std::bad_alloc();
     xmlNode* n = node();
@@ -95,12 +123,16 @@ Bytes Element::c14n(bool exclusive, bool with_comments) const {
         while (c != copy && !c->next) c = c->parent;
         c = c == copy ? nullptr : c->next;
     }
+    ErrorCapture errors;
     xmlChar* raw = nullptr;
     int size =
         xmlC14NDocDumpMemory(doc.get(), nullptr, exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0,
                              nullptr, with_comments ? 1 : 0, &raw);
     XmlCharPtr owned(raw);
-    if (size < 0 || !raw) throw core::RuntimeError("canonicalisation failed");
+    if (size < 0 || !raw)
+        throw core::RuntimeError(errors.message().empty()
+                                     ? Text("canonicalisation failed")
+                                     : "canonicalisation failed: " + errors.message());
     Bytes result(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(size));
     // A subtree built without namespace under a default namespace would
     // otherwise undeclare it; the signed forms never carry the empty one.

@@ -100,5 +100,20 @@ TEST(C14N, EbicsAuthenticatedElements) {
                   "<mutable></mutable></header>");
 }
 
+// Entity references stay unexpanded in parsed trees, and canonical XML has
+// no form for them: the failure is raised, not printed by libxml2.
+TEST(C14N, UnexpandedEntityReferenceIsRefusedQuietly) {
+    Element r = XML("<!DOCTYPE r [<!ENTITY e 'x'>]><r><c>&e;</c></r>");
+    ::testing::internal::CaptureStderr();
+    try {
+        r.c14n();
+        ADD_FAILURE();
+    } catch (const core::RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("XML_ENTITY_REF_NODE"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.render("utf-8", false), "<r><c>&e;</c></r>");
+}
+
 }  // namespace
 }  // namespace zelvora::xml
