@@ -5,6 +5,7 @@
 #include <libxml/xmlsave.h>
 
 #include <cctype>
+#include <vector>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 #include <zelvora/xml/element.hpp>
@@ -63,8 +64,35 @@ void write_node(xmlOutputBuffer* buffer, xmlNode* node, const char* encoding) {
     // Copied outside any document, so that ID attributes are not registered twice.
     xmlNode* copy = xmlCopyNode(node, 2);
     if (!copy) throw std::bad_alloc();
+    // The copy declares its own namespaces, then those its names take from
+    // the ancestors; these go into the ancestors' order, nearest first.
+    std::vector<xmlNs*> order, borrowed;
+    std::size_t own = 0;
+    for (xmlNs* ns = node->nsDef; ns; ns = ns->next) ++own;
+    for (xmlNs* ns = copy->nsDef; ns; ns = ns->next)
+        (order.size() < own ? order : borrowed).push_back(ns);
+    auto declared = [&](const xmlChar* prefix) {
+        for (xmlNs* ns : order)
+            if (xmlStrEqual(ns->prefix, prefix)) return true;
+        return false;
+    };
     for (xmlNode* p = parent; p && p->type == XML_ELEMENT_NODE; p = p->parent)
-        for (xmlNs* ns = p->nsDef; ns; ns = ns->next) xmlNewNs(copy, ns->href, ns->prefix);
+        for (xmlNs* ns = p->nsDef; ns; ns = ns->next) {
+            if (declared(ns->prefix)) continue;
+            xmlNs* use = nullptr;
+            for (auto it = borrowed.begin(); it != borrowed.end(); ++it)
+                if (xmlStrEqual((*it)->prefix, ns->prefix)) {
+                    use = *it;
+                    borrowed.erase(it);
+                    break;
+                }
+            if (!use) use = xmlNewNs(nullptr, ns->href, ns->prefix);
+            if (use) order.push_back(use);
+        }
+    order.insert(order.end(), borrowed.begin(), borrowed.end());
+    copy->nsDef = order.empty() ? nullptr : order.front();
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
     copy->parent = parent;
     copy->children = node->children;
     copy->last = node->last;

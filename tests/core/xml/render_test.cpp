@@ -31,12 +31,32 @@ TEST(Render, OtherEncodings) {
 TEST(Render, ChildCarriesTheDeclarationsInScope) {
     Element r = XML("<r xmlns='urn:u' xmlns:p='urn:p' xml:lang='de'><p:c a='1'><d/></p:c>tail</r>");
     EXPECT_EQ(r[0].render("utf-8", false),
-              "<p:c xmlns:p=\"urn:p\" xmlns=\"urn:u\" a=\"1\"><d/></p:c>tail");
+              "<p:c xmlns=\"urn:u\" xmlns:p=\"urn:p\" a=\"1\"><d/></p:c>tail");
     EXPECT_EQ(r[0][0].render("utf-8", false), "<d xmlns=\"urn:u\" xmlns:p=\"urn:p\"/>");
     // The tree is unchanged.
     EXPECT_EQ(
         r.render("utf-8", false),
         "<r xmlns=\"urn:u\" xmlns:p=\"urn:p\" xml:lang=\"de\"><p:c a=\"1\"><d/></p:c>tail</r>");
+}
+
+// After the element's own declarations, those of its ancestors, nearest first,
+// in the order each declares them, whichever of them the element's names use.
+TEST(Render, DeclarationsOfAncestorsInTheirOrder) {
+    struct Case {
+        const char* xml;
+        const char* child;
+    } cases[] = {
+        {"<r xmlns:a='urn:a' xmlns:b='urn:b' xmlns:c='urn:c'><b:x c:k='1'/></r>",
+         "<b:x xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns:c=\"urn:c\" c:k=\"1\"/>"},
+        {"<r xmlns:a='urn:a'><m xmlns:b='urn:b'><a:x xmlns:o='urn:o'/></m></r>",
+         "<a:x xmlns:o=\"urn:o\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\"/>"},
+        {"<r xmlns:p='urn:far'><m xmlns:p='urn:near'><p:x/></m></r>",
+         "<p:x xmlns:p=\"urn:near\"/>"},
+    };
+    for (const auto& c : cases) {
+        Element r = XML(c.xml);
+        EXPECT_EQ(r.find("*/x")->render("utf-8", false), c.child) << c.xml;
+    }
 }
 
 TEST(Render, ChildWithAnIdAttribute) {
