@@ -1,3 +1,4 @@
+#include <libxml/entities.h>
 #include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <utf8proc.h>
@@ -86,6 +87,15 @@ void move_tail(xmlNode* tail, xmlNode* target) {
         target = xmlAddNextSibling(target, tail);
         tail = next;
     }
+}
+
+// An entity reference borrows its declaration's content from the DTD of its
+// document; after a move it must not point into the DTD it came from, which
+// goes with the old document.
+void point_at_declaration(xmlNode* reference) {
+    xmlEntity* declaration = xmlGetDocEntity(reference->doc, reference->name);
+    reference->children = reference->last = reinterpret_cast<xmlNode*>(declaration);
+    reference->content = declaration ? declaration->content : nullptr;
 }
 
 bool is_ancestor_or_self(const xmlNode* candidate, const xmlNode* node) {
@@ -297,7 +307,11 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
 
     for_each_node(start, [&](xmlNode* node) {
         if (node->_private) static_cast<NodeRef*>(node->_private)->doc = doc;
+        if (node->type == XML_ENTITY_REF_NODE) point_at_declaration(node);
         if (node->type != XML_ELEMENT_NODE) return;
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next)
+            for (xmlNode* part = attr->children; part; part = part->next)
+                if (part->type == XML_ENTITY_REF_NODE) point_at_declaration(part);
         // Declarations whose URI is bound above go; their users take that binding.
         for (xmlNs** link = &node->nsDef; *link;) {
             xmlNs* ns = *link;
