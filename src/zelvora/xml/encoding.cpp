@@ -141,7 +141,10 @@ core::Bytes encode_text(std::string_view text, std::string_view encoding) {
     for (const auto& alias : codec_aliases)
         if (alias.python == normal) target = core::Text(alias.iconv);
     if (target == "UTF-8") return core::Bytes(text);
-    iconv_t raw = iconv_open(target.c_str(), "UTF-8");
+    // iconv reads "//TRANSLIT" and "//IGNORE" after a name as orders to
+    // change or drop characters; no codec name of the host has a slash.
+    iconv_t raw = target.find('/') == core::Text::npos ? iconv_open(target.c_str(), "UTF-8")
+                                                       : reinterpret_cast<iconv_t>(-1);
     if (raw == reinterpret_cast<iconv_t>(-1))
         throw core::LookupError("unknown encoding: " + core::Text(encoding));
     std::unique_ptr<void, IconvCloser> cd(raw);

@@ -1,9 +1,11 @@
 // Serialisation (render) and canonical XML (c14n) of an element's subtree.
 #include <libxml/c14n.h>
+#include <libxml/globals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
 #include <cctype>
+#include <vector>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 #include <zelvora/xml/element.hpp>
@@ -14,6 +16,32 @@ namespace zelvora::xml {
 using namespace detail;
 
 namespace {
+
+// libxml2 reports serialiser and canonicaliser failures on stderr by
+// default; inside a host process they are kept and raised with the error.
+class ErrorCapture {
+  public:
+    ErrorCapture() : old_(xmlStructuredError), old_context_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(this, &ErrorCapture::record);
+    }
+    ~ErrorCapture() { xmlSetStructuredErrorFunc(old_context_, old_); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    const Text& message() const { return message_; }
+
+  private:
+    static void record(void* self, xmlError* error) {
+        auto* capture = static_cast<ErrorCapture*>(self);
+        if (!capture->message_.empty() || !error || !error->message) return;
+        capture->message_ = error->message;
+        while (!capture->message_.empty() &&
+               (capture->message_.back() == '\n' || capture->message_.back() == ' '))
+            capture->message_.pop_back();
+    }
+    xmlStructuredErrorFunc old_;
+    void* old_context_;
+    Text message_;
+};
 
 struct OutputBufferDeleter {
     void operator()(xmlOutputBuffer* buffer) const { xmlOutputBufferClose(buffer); }
@@ -36,8 +64,35 @@ void write_node(xmlOutputBuffer* buffer, xmlNode* node, const char* encoding) {
     // Copied outside any document, so that ID attributes are not registered twice.
     xmlNode* copy = xmlCopyNode(node, 2);
     if (!copy) throw std::bad_alloc();
+    // The copy declares its own namespaces, then those its names take from
+    // the ancestors; these go into the ancestors' order, nearest first.
+    std::vector<xmlNs*> order, borrowed;
+    std::size_t own = 0;
+    for (xmlNs* ns = node->nsDef; ns; ns = ns->next) ++own;
+    for (xmlNs* ns = copy->nsDef; ns; ns = ns->next)
+        (order.size() < own ? order : borrowed).push_back(ns);
+    auto declared = [&](const xmlChar* prefix) {
+        for (xmlNs* ns : order)
+            if (xmlStrEqual(ns->prefix, prefix)) return true;
+        return false;
+    };
     for (xmlNode* p = parent; p && p->type == XML_ELEMENT_NODE; p = p->parent)
-        for (xmlNs* ns = p->nsDef; ns; ns = ns->next) xmlNewNs(copy, ns->href, ns->prefix);
+        for (xmlNs* ns = p->nsDef; ns; ns = ns->next) {
+            if (declared(ns->prefix)) continue;
+            xmlNs* use = nullptr;
+            for (auto it = borrowed.begin(); it != borrowed.end(); ++it)
+                if (xmlStrEqual((*it)->prefix, ns->prefix)) {
+                    use = *it;
+                    borrowed.erase(it);
+                    break;
+                }
+            if (!use) use = xmlNewNs(nullptr, ns->href, ns->prefix);
+            if (use) order.push_back(use);
+        }
+    order.insert(order.end(), borrowed.begin(), borrowed.end());
+    copy->nsDef = order.empty() ? nullptr : order.front();
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
     copy->parent = parent;
     copy->children = node->children;
     copy->last = node->last;
@@ -54,6 +109,7 @@ Bytes Element::render(std::string_view encoding, bool xml_declaration) const {
     xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
     if (!handler && !is_utf8_name(name))
         throw core::LookupError("unknown encoding: " + core::repr(name));
+    ErrorCapture errors;
     std::unique_ptr<xmlOutputBuffer, OutputBufferDeleter> buffer(xmlAllocOutputBuffer(handler));
     if (!buffer) throw std::bad_alloc();
     xmlNode* n = node();
@@ -95,12 +151,16 @@ Bytes Element::c14n(bool exclusive, bool with_comments) const {
         while (c != copy && !c->next) c = c->parent;
         c = c == copy ? nullptr : c->next;
     }
+    ErrorCapture errors;
     xmlChar* raw = nullptr;
     int size =
         xmlC14NDocDumpMemory(doc.get(), nullptr, exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0,
                              nullptr, with_comments ? 1 : 0, &raw);
     XmlCharPtr owned(raw);
-    if (size < 0 || !raw) throw core::RuntimeError("canonicalisation failed");
+    if (size < 0 || !raw)
+        throw core::RuntimeError(errors.message().empty()
+                                     ? Text("canonicalisation failed")
+                                     : "canonicalisation failed: " + errors.message());
     Bytes result(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(size));
     // A subtree built without namespace under a default namespace would
     // otherwise undeclare it; the signed forms never carry the empty one.

@@ -1,3 +1,4 @@
+#include <libxml/entities.h>
 #include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <utf8proc.h>
@@ -86,6 +87,15 @@ void move_tail(xmlNode* tail, xmlNode* target) {
         target = xmlAddNextSibling(target, tail);
         tail = next;
     }
+}
+
+// An entity reference borrows its declaration's content from the DTD of its
+// document; after a move it must not point into the DTD it came from, which
+// goes with the old document.
+void point_at_declaration(xmlNode* reference) {
+    xmlEntity* declaration = xmlGetDocEntity(reference->doc, reference->name);
+    reference->children = reference->last = reinterpret_cast<xmlNode*>(declaration);
+    reference->content = declaration ? declaration->content : nullptr;
 }
 
 bool is_ancestor_or_self(const xmlNode* candidate, const xmlNode* node) {
@@ -272,7 +282,7 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
     std::vector<Mapping> cache;
     xmlNs* removed = nullptr;
 
-    auto fix = [&](xmlNs*& ns, bool is_attribute) {
+    auto fix = [&](xmlNode* node, xmlNs*& ns, bool is_attribute) {
         bool prefixed_attribute = is_attribute && ns->prefix;
         for (const auto& m : cache) {
             if (m.old_ns != ns) continue;
@@ -281,14 +291,27 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
             ns = m.new_ns;
             return;
         }
-        xmlNs* found = find_or_build_ns(start, ns->href, ns->prefix, is_attribute);
+        xmlNs* found = nullptr;
+        // A name in a default namespace declared above its old place keeps
+        // writing without prefix where no default namespace is in scope.
+        if (!is_attribute && !ns->prefix && !search_ns_by_href(start, ns->href, false) &&
+            !xmlSearchNs(start->doc, start, nullptr) && !xmlSearchNs(node->doc, node, nullptr)) {
+            found = xmlNewNs(start, ns->href, nullptr);
+            if (!found) throw std::bad_alloc();
+        } else {
+            found = find_or_build_ns(start, ns->href, ns->prefix, is_attribute);
+        }
         cache.push_back({ns, found});
         ns = found;
     };
 
     for_each_node(start, [&](xmlNode* node) {
         if (node->_private) static_cast<NodeRef*>(node->_private)->doc = doc;
+        if (node->type == XML_ENTITY_REF_NODE) point_at_declaration(node);
         if (node->type != XML_ELEMENT_NODE) return;
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next)
+            for (xmlNode* part = attr->children; part; part = part->next)
+                if (part->type == XML_ENTITY_REF_NODE) point_at_declaration(part);
         // Declarations whose URI is bound above go; their users take that binding.
         for (xmlNs** link = &node->nsDef; *link;) {
             xmlNs* ns = *link;
@@ -303,9 +326,9 @@ void reconcile(xmlNode* start, const std::shared_ptr<Document>& doc) {
                 removed = ns;
             }
         }
-        if (node->ns) fix(node->ns, false);
+        if (node->ns) fix(node, node->ns, false);
         for (xmlAttr* attr = node->properties; attr; attr = attr->next)
-            if (attr->ns) fix(attr->ns, true);
+            if (attr->ns) fix(node, attr->ns, true);
     });
     if (removed) xmlFreeNsList(removed);
 }

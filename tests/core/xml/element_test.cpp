@@ -145,6 +145,19 @@ TEST(Element, PlacingReconcilesNamespaceDeclarations) {
         EXPECT_EQ(bare(root), "<r><q:y xmlns:q=\"urn:q\" q:a=\"1\"/></r>");
         EXPECT_EQ(old.size(), 0u);
     }
+    {  // a default namespace declared on its old parent stays a default namespace
+        Element old = XML("<x xmlns='urn:q'><y a='1'><z/></y></x>");
+        Element root("r");
+        root.append(old[0]);
+        EXPECT_EQ(bare(root), "<r><y xmlns=\"urn:q\" a=\"1\"><z/></y></r>");
+        EXPECT_EQ(root[0][0].tag(), "{urn:q}z");
+    }
+    {  // ... unless a default namespace is in scope at the new place
+        Element old = XML("<x xmlns='urn:q'><y/></x>");
+        Element root("{urn:other}r", {}, {{std::nullopt, "urn:other"}});
+        root.append(old[0]);
+        EXPECT_EQ(bare(root), "<r xmlns=\"urn:other\"><ns0:y xmlns:ns0=\"urn:q\"/></r>");
+    }
     {  // ... or a new prefix when the old one is taken there
         Element old = XML("<x xmlns:q='urn:q'><q:y/></x>");
         Element root("r", {}, {{"q", "urn:other"}});
@@ -244,7 +257,7 @@ TEST(Element, HandlesOutliveTheirTreeAndDetachedSubtrees) {
     root.clear();
     EXPECT_EQ(c->parent(), std::nullopt);
     EXPECT_EQ(bare(root), "<r xmlns=\"urn:u\"/>");
-    EXPECT_EQ(bare(*c), "<ns0:c xmlns:ns0=\"urn:u\"><ns0:d>x</ns0:d></ns0:c>");
+    EXPECT_EQ(bare(*c), "<c xmlns=\"urn:u\"><d>x</d></c>");
     EXPECT_EQ(d.parent(), c);
 
     Element holder = XML("<h><k/>tail</h>");
@@ -253,6 +266,27 @@ TEST(Element, HandlesOutliveTheirTreeAndDetachedSubtrees) {
     EXPECT_EQ(bare(holder), "<h/>");
     EXPECT_EQ(bare(k), "<k/>tail");
     EXPECT_THROW(holder.remove(k), core::ValueError);
+}
+
+// Entity references stay unexpanded, and their declarations live in the DTD of
+// the parsed document: a subtree moved out of it must not point into that DTD
+// once the document is gone (a use after free under ASan otherwise).
+TEST(Element, EntityReferencesOutliveTheirDocument) {
+    Element target("n");
+    std::optional<Element> moved, detached;
+    {
+        Element r = XML("<!DOCTYPE r [<!ENTITY e 'xy'>]><r><c a='1&e;2'>t&e;u</c><d>&e;</d></r>");
+        EXPECT_EQ(r[0].get("a"), "1xy2");
+        moved = target.append(r[0]);
+        detached = r[0];
+        r.clear();
+    }
+    EXPECT_EQ(target.render("utf-8", false), "<n><c a=\"1&e;2\">t&e;u</c></n>");
+    // Without the declaration the reference stands for nothing.
+    EXPECT_EQ(moved->get("a"), "12");
+    EXPECT_EQ(target.findall("c[.='tu']").size(), 1u);
+    EXPECT_EQ(detached->render("utf-8", false), "<d>&e;</d>");
+    EXPECT_EQ(std::get<Text>(detached->xpath("string(.)")), "");
 }
 
 TEST(Element, ClearRemovesEverything) {

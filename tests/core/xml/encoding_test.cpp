@@ -63,7 +63,8 @@ TEST(EncodeText, HostCodecNames) {
     EXPECT_EQ(encode_text("a", "utf-16"), std::string("\xff\xfe"
                                                       "a\0",
                                                       4));
-    EXPECT_THROW(encode_text("a", "no-such-codec"), core::LookupError);
+    for (const char* unknown : {"no-such-codec", "latin-1//TRANSLIT", "ascii//IGNORE"})
+        EXPECT_THROW(encode_text("\xe2\x82\xac", unknown), core::LookupError) << unknown;
     try {
         encode_text("abc \xe2\x82\xac", "latin-1");
         ADD_FAILURE();

@@ -31,12 +31,32 @@ TEST(Render, OtherEncodings) {
 TEST(Render, ChildCarriesTheDeclarationsInScope) {
     Element r = XML("<r xmlns='urn:u' xmlns:p='urn:p' xml:lang='de'><p:c a='1'><d/></p:c>tail</r>");
     EXPECT_EQ(r[0].render("utf-8", false),
-              "<p:c xmlns:p=\"urn:p\" xmlns=\"urn:u\" a=\"1\"><d/></p:c>tail");
+              "<p:c xmlns=\"urn:u\" xmlns:p=\"urn:p\" a=\"1\"><d/></p:c>tail");
     EXPECT_EQ(r[0][0].render("utf-8", false), "<d xmlns=\"urn:u\" xmlns:p=\"urn:p\"/>");
     // The tree is unchanged.
     EXPECT_EQ(
         r.render("utf-8", false),
         "<r xmlns=\"urn:u\" xmlns:p=\"urn:p\" xml:lang=\"de\"><p:c a=\"1\"><d/></p:c>tail</r>");
+}
+
+// After the element's own declarations, those of its ancestors, nearest first,
+// in the order each declares them, whichever of them the element's names use.
+TEST(Render, DeclarationsOfAncestorsInTheirOrder) {
+    struct Case {
+        const char* xml;
+        const char* child;
+    } cases[] = {
+        {"<r xmlns:a='urn:a' xmlns:b='urn:b' xmlns:c='urn:c'><b:x c:k='1'/></r>",
+         "<b:x xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns:c=\"urn:c\" c:k=\"1\"/>"},
+        {"<r xmlns:a='urn:a'><m xmlns:b='urn:b'><a:x xmlns:o='urn:o'/></m></r>",
+         "<a:x xmlns:o=\"urn:o\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\"/>"},
+        {"<r xmlns:p='urn:far'><m xmlns:p='urn:near'><p:x/></m></r>",
+         "<p:x xmlns:p=\"urn:near\"/>"},
+    };
+    for (const auto& c : cases) {
+        Element r = XML(c.xml);
+        EXPECT_EQ(r.find("*/x")->render("utf-8", false), c.child) << c.xml;
+    }
 }
 
 TEST(Render, ChildWithAnIdAttribute) {
@@ -98,6 +118,21 @@ TEST(C14N, EbicsAuthenticatedElements) {
               std::string("<header xmlns=\"") + H004 + "\" xmlns:ds=\"" + DSIG +
                   "\" authenticate=\"true\"><static><HostID>H</HostID></static>"
                   "<mutable></mutable></header>");
+}
+
+// Entity references stay unexpanded in parsed trees, and canonical XML has
+// no form for them: the failure is raised, not printed by libxml2.
+TEST(C14N, UnexpandedEntityReferenceIsRefusedQuietly) {
+    Element r = XML("<!DOCTYPE r [<!ENTITY e 'x'>]><r><c>&e;</c></r>");
+    ::testing::internal::CaptureStderr();
+    try {
+        r.c14n();
+        ADD_FAILURE();
+    } catch (const core::RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("XML_ENTITY_REF_NODE"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.render("utf-8", false), "<r><c>&e;</c></r>");
 }
 
 }  // namespace
