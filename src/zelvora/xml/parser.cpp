@@ -1,3 +1,4 @@
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -71,6 +72,13 @@ Element XML(std::string_view xml, Input input) {
         }
         throw XMLSyntaxError(errors.message);
     }
+    // Bank documents declare no entities. Expanding internal ones safely is not
+    // worth their risk, and leaving them unexpanded would lose text silently,
+    // so a document that declares any is refused.
+    if (const xmlDtd* dtd = doc->intSubset;
+        dtd && (xmlHashSize(static_cast<xmlHashTablePtr>(dtd->entities)) > 0 ||
+                xmlHashSize(static_cast<xmlHashTablePtr>(dtd->pentities)) > 0))
+        throw XMLSyntaxError("entity declarations are not allowed");
     auto owner = Document::adopt(std::move(doc));
     return Element::wrap(xmlDocGetRootElement(owner->get()));
 }

@@ -268,23 +268,22 @@ TEST(Element, HandlesOutliveTheirTreeAndDetachedSubtrees) {
     EXPECT_THROW(holder.remove(k), core::ValueError);
 }
 
-// Entity references stay unexpanded, and their declarations live in the DTD of
-// the parsed document: a subtree moved out of it must not point into that DTD
-// once the document is gone (a use after free under ASan otherwise).
+// A reference to an entity of an unloaded external subset stays in the tree
+// unexpanded; a subtree moved out of its document must not point into that
+// document's DTD once the document is gone (a use after free under ASan
+// otherwise).
 TEST(Element, EntityReferencesOutliveTheirDocument) {
     Element target("n");
     std::optional<Element> moved, detached;
     {
-        Element r = XML("<!DOCTYPE r [<!ENTITY e 'xy'>]><r><c a='1&e;2'>t&e;u</c><d>&e;</d></r>");
-        EXPECT_EQ(r[0].get("a"), "1xy2");
+        Element r = XML("<!DOCTYPE r SYSTEM 'none.dtd'><r><c>t&e;u</c><d>&e;</d></r>");
         moved = target.append(r[0]);
         detached = r[0];
         r.clear();
     }
-    EXPECT_EQ(target.render("utf-8", false), "<n><c a=\"1&e;2\">t&e;u</c></n>");
-    // Without the declaration the reference stands for nothing.
-    EXPECT_EQ(moved->get("a"), "12");
+    EXPECT_EQ(target.render("utf-8", false), "<n><c>t&e;u</c></n>");
     EXPECT_EQ(target.findall("c[.='tu']").size(), 1u);
+    EXPECT_EQ(moved->text(), "t");
     EXPECT_EQ(detached->render("utf-8", false), "<d>&e;</d>");
     EXPECT_EQ(std::get<Text>(detached->xpath("string(.)")), "");
 }

@@ -65,31 +65,33 @@ TEST(Parser, MalformedInputIsRefusedWithTheParsersMessage) {
 TEST(Parser, ExternalEntitiesAndDtdsAreNeverLoaded) {
     std::string secret = "file://" + data_path("secret.txt");
     std::string dtd = "file://" + data_path("secret.dtd");
-    struct Case {
-        std::string xml;
-        bool entity_reference;  // the reference stays in the tree, unexpanded
-    } cases[] = {
-        {"<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>", true},
-        {"<!DOCTYPE r [<!ENTITY x SYSTEM '" + secret + "'>]><r>&x;</r>", true},
-        {"<!DOCTYPE doc SYSTEM '" + dtd + "'><doc>&leaked;</doc>", true},
-        // Neither the parameter entity's declarations nor its attribute defaults arrive.
-        {"<!DOCTYPE doc [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><doc/>", false},
+    // An external subset is not read: its entities stay unexpanded references
+    // and its attribute defaults do not arrive.
+    Element root = XML("<!DOCTYPE doc SYSTEM '" + dtd + "'><doc>&leaked;</doc>");
+    Bytes out = root.render();
+    EXPECT_EQ(out.find("TOP-SECRET"), Bytes::npos);
+    EXPECT_EQ(root.text(), std::nullopt);
+    EXPECT_TRUE(root.attrib().empty());
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].kind(), NodeKind::entity_reference);
+
+    // A document that declares entities, internal or external, general or
+    // parameter, is refused; the message shows nothing of any file.
+    const std::string declaring[] = {
+        "<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM '" + secret + "'>]><r>&x;</r>",
+        "<!DOCTYPE doc [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><doc/>",
+        "<!DOCTYPE r [<!ENTITY e 'xy'>]><r a='1&e;2'>t&e;u</r>",
+        "<!DOCTYPE r [<!ENTITY e 'xy'>]><r/>",
     };
-    for (const auto& c : cases) {
-        Element root = XML(c.xml);
-        Bytes out = root.render();
-        EXPECT_EQ(out.find("TOP-SECRET"), Bytes::npos) << c.xml;
-        EXPECT_EQ(out.find("root:"), Bytes::npos) << c.xml;
-        EXPECT_EQ(root.text(), std::nullopt) << c.xml;
-        EXPECT_EQ(root.get("injected"), std::nullopt) << c.xml;
-        EXPECT_TRUE(root.attrib().empty()) << c.xml;
-        ASSERT_EQ(root.size(), c.entity_reference ? 1u : 0u) << c.xml;
-        if (c.entity_reference) {
-            EXPECT_EQ(root[0].kind(), NodeKind::entity_reference);
+    for (const auto& xml : declaring) {
+        try {
+            XML(xml);
+            ADD_FAILURE() << xml;
+        } catch (const XMLSyntaxError& e) {
+            EXPECT_EQ(std::string(e.what()), "entity declarations are not allowed") << xml;
         }
     }
-    // Without the declaration an undeclared entity is malformed, and the
-    // message shows nothing of the file.
     try {
         XML("<!DOCTYPE doc [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><doc>&leaked;</doc>");
         ADD_FAILURE();
@@ -117,14 +119,20 @@ TEST(Parser, NothingIsFetchedOverTheNetwork) {
         "<!DOCTYPE r [<!ENTITY % p SYSTEM '" + url + "/p'> %p;]><r/>",
         "<r xmlns:xi='http://www.w3.org/2001/XInclude'><xi:include href='" + url + "/i'/></r>",
     };
-    for (const auto& xml : documents) EXPECT_NO_THROW(XML(xml)) << xml;
+    // Parsed or refused, none of them may reach out.
+    for (const auto& xml : documents) {
+        try {
+            XML(xml);
+        } catch (const XMLSyntaxError&) {
+        }
+    }
     // A connection attempt would be waiting in the listener's backlog by now.
     pollfd pfd{listener, POLLIN, 0};
     EXPECT_EQ(poll(&pfd, 1, 0), 0);
     close(listener);
 }
 
-TEST(Parser, NestedInternalEntitiesAreNotExpanded) {
+TEST(Parser, NestedInternalEntitiesAreRefused) {
     std::string xml = "<!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'>";
     std::string prev = "a";
     for (char c = 'b'; c <= 'j'; ++c) {
@@ -134,12 +142,7 @@ TEST(Parser, NestedInternalEntitiesAreNotExpanded) {
         prev = std::string(1, c);
     }
     xml += "]><r>&j;</r>";
-    try {
-        Element root = XML(xml);
-        EXPECT_LT(root.render().size(), 100u);
-    } catch (const XMLSyntaxError&) {
-        // libxml2 may refuse the amplification outright; either way nothing grows.
-    }
+    EXPECT_THROW(XML(xml), XMLSyntaxError);
 }
 
 }  // namespace

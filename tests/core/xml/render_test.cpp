@@ -123,7 +123,7 @@ TEST(C14N, EbicsAuthenticatedElements) {
 // Entity references stay unexpanded in parsed trees, and canonical XML has
 // no form for them: the failure is raised, not printed by libxml2.
 TEST(C14N, UnexpandedEntityReferenceIsRefusedQuietly) {
-    Element r = XML("<!DOCTYPE r [<!ENTITY e 'x'>]><r><c>&e;</c></r>");
+    Element r = XML("<!DOCTYPE r SYSTEM 'none.dtd'><r><c>&e;</c></r>");
     ::testing::internal::CaptureStderr();
     try {
         r.c14n();
