@@ -1,5 +1,4 @@
 // The plain-text page layout and the bar codes of the writer.
-#include <cctype>
 #include <cmath>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/text.hpp>
@@ -111,12 +110,8 @@ std::vector<std::string> FPDF::append_text(std::string_view text, std::string_vi
 void FPDF::code39(std::string_view txt, double x, double y, double w, double h, bool iso) {
     const double narrow = w / 3.0;
     set_fill_color(0);
-    std::string text;
-    if (iso) {
-        text = code39_with_check(txt);
-    } else {
-        for (char c : txt) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    // Upper-cased as the host does it, so a missing pattern names "É" for "é".
+    const std::string text = iso ? code39_with_check(txt) : core::upper(txt);
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         char32_t cp = 0;

@@ -218,7 +218,9 @@ TEST(FPDF, Code39DrawsTheSymbolsWithTheirCheckCharacter) {
     EXPECT_EQ(code39_with_check("m000001"), "*M000001N*");
     EXPECT_EQ(code39_with_check(""), "*0*");
     EXPECT_EQ(code39_with_check("a-1 $/+%."), "*A-1 $/+%.Q*");
-    EXPECT_THROW(code39_with_check("*AB*"), core::ValueError);
+    EXPECT_EQ(code39_with_check("straße"), "*STRASSEZ*") << "upper-cased as the host does it";
+    for (const char* bad : {"*AB*", "é", "A:B"})
+        EXPECT_THROW(code39_with_check(bad), core::ValueError) << bad;
 
     for (const auto& symbol : CODE39_BARCODES) {
         EXPECT_EQ(symbol.pattern.size(), 9u) << symbol.character;
@@ -264,13 +266,19 @@ TEST(FPDF, Code39FailsOnCharactersWithoutPattern) {
     FPDF pdf;
     pdf.add_page();
     EXPECT_THROW(pdf.code39("AB!", 20, 100, 1.5, 5, true), core::ValueError);
-    try {
-        pdf.code39("AB!", 20, 100);
-        ADD_FAILURE() << "no error";
-    } catch (const core::KeyError& e) {
-        EXPECT_STREQ(e.what(), "!");
+    // Without iso the key error names the upper-cased character.
+    for (const auto& [text, key] : {std::pair{"AB!", "!"},
+                                    {"xé", "É"},
+                                    {"a\xff"
+                                     "b",
+                                     "\xff"}}) {
+        try {
+            pdf.code39(text, 20, 100);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const core::KeyError& e) {
+            EXPECT_STREQ(e.what(), key) << text;
+        }
     }
-    EXPECT_THROW(pdf.code39("é", 20, 100), core::KeyError);
     const std::string out = pdf.output();
     EXPECT_GT(out.size(), 0u);
 }
