@@ -259,6 +259,54 @@ TEST(SepaInfo, OtherFailures) {
     EXPECT_EQ(read_bytes(path), before);
 }
 
+// The error kind a call raises: "none", or the core error's kind.
+std::string error_kind(const std::function<void()>& call) {
+    try {
+        call();
+        return "none";
+    } catch (const core::RuntimeError&) {
+        return "RuntimeError";
+    } catch (const core::ValueError&) {
+        return "ValueError";
+    } catch (const core::Error& e) {
+        return std::string("other core error: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("foreign exception: ") + e.what();
+    }
+}
+
+TEST(SepaInfo, ForgedRecordsFailCleanly) {
+    const auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    struct Case {
+        std::string json;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {nested(20000), "RuntimeError"},  // would overflow the stack of copies and writers
+        {"{\"a\": " + nested(400) + "}", "none"},
+        {"{\"a\": 1e999}", "ValueError"},
+        {"{\"a\": \"\\ud800\"}", "ValueError"},
+    };
+    const TempDir tmp;
+    const std::string path = tmp.file("forged.pdf");
+    for (const Case& c : cases) {
+        const std::string content =
+            "%PDF-1.4\ntrailer\n%%SEPA " + core::b64encode(c.json) + "\nstartxref\n0\n%%EOF\n";
+        write_bytes(path, content);
+        EXPECT_EQ(error_kind([&] {
+                      const SepaInfo record = get_sepa_info(path);
+                      set_sepa_info(path, SepaInfo(record));
+                  }),
+                  c.kind)
+            << c.json.substr(0, 40);
+        EXPECT_EQ(read_bytes(path), content);
+        EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    }
+}
+
 TEST(SepaInfo, ReadOnlyFilesCannotBeReadEither) {
     if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
     const TempDir tmp;
