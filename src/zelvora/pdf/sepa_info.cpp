@@ -228,6 +228,8 @@ std::string utf16be_to_utf8(std::string_view bytes) {
                 i += 2;
             }
         }
+        // A damaged title must still give valid UTF-8.
+        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
         core::append_utf8(out, unit);
     }
     return out;

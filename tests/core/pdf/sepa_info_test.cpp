@@ -173,12 +173,21 @@ TEST(SepaInfo, LineEndingOfTheFile) {
 TEST(SepaInfo, TitlesOfOtherShapes) {
     const TempDir tmp;
     const std::string path = tmp.file("title.pdf");
-    write_mandate(path, SepaInfo{{"mref", "M1"}}, "Zażółć (gęślą) jaźń");
-    EXPECT_EQ(get_sepa_info_with_title(path).second, "Zażółć (gęślą) jaźń");
+    // Written by the writer: read back alike by a viewer and by the reader.
+    for (const char* title : {"Zażółć (gęślą) jaźń", "þÿ Mandat (Kopie)", "Mandat für Müller"}) {
+        write_mandate(path, SepaInfo{{"mref", "M1"}}, title);
+        EXPECT_EQ(pdfinfo(path, "Title"), title);
+        EXPECT_EQ(get_sepa_info_with_title(path).second, title);
+    }
 
-    for (const std::string& body : {std::string("/Title"), std::string("/Title (open")}) {
+    // Damaged ones: no string, no closing parenthesis, a lone UTF-16 surrogate.
+    for (const auto& [body, title] : {std::pair<std::string, std::string>{"/Title", ""},
+                                      {"/Title (open", ""},
+                                      {std::string("/Title (\xFE\xFF\xD8\x00\x00", 13) + "A)",
+                                       "\xEF\xBF\xBD"
+                                       "A"}}) {
         write_bytes(path, "%PDF-1.4\n" + body + "\nstartxref\n0\n%%EOF\n");
-        EXPECT_EQ(get_sepa_info_with_title(path).second, "") << body;
+        EXPECT_EQ(get_sepa_info_with_title(path).second, title) << body;
     }
 }
 
