@@ -150,6 +150,23 @@ TEST(SepaInfo, InsertThenReplaceInPlace) {
     EXPECT_EQ(read_bytes(path), before);
 }
 
+// A signed PDF comes back from other programs: the record is inserted into
+// it, and the file must stay valid for them.
+TEST(SepaInfo, InsertedIntoPdfsOfOtherProducers) {
+    const SepaInfo record = mandate_record();
+    for (const char* options : {"--object-streams=generate", "--linearize", "--qdf"}) {
+        SCOPED_TRACE(options);
+        const TempDir tmp;
+        const std::string form = tmp.file("form.pdf");
+        const std::string path = tmp.file("signed.pdf");
+        write_mandate(form, std::nullopt);
+        ASSERT_EQ(run(std::string("qpdf ") + options + " '" + form + "' '" + path + "'").status, 0);
+        set_sepa_info(path, record);
+        EXPECT_TRUE(qpdf_check(path));
+        EXPECT_EQ(get_sepa_info(path), record);
+    }
+}
+
 TEST(SepaInfo, LineEndingOfTheFile) {
     for (const std::string eol : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(core::hexlify(eol));
