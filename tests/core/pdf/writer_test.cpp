@@ -103,6 +103,33 @@ TEST(FPDF, MandateFormPassesTheToolsChecks) {
     EXPECT_THAT(fonts, HasSubstr("WinAnsi"));
 }
 
+// The filled-in English form of the CORE scheme with one-line values: 38
+// printed lines ending 205 mm below the top edge, the bar code 20 mm below.
+TEST(FPDF, EnglishMandateFormLandsWhereTheStoreExpectsIt) {
+    const TempDir tmp;
+    const std::string path = tmp.file("form.pdf");
+    FPDF pdf;
+    const auto lines = pdf.append_text(read_bytes(fixture("mandate_form_en.txt")));
+    EXPECT_EQ(lines.size(), 39u);
+    EXPECT_DOUBLE_EQ(pdf.y(), 205);
+    pdf.code39("M000001", 20, pdf.y() + 20, 1.5, 12.0, true);
+    pdf.output(path);
+    ASSERT_TRUE(qpdf_check(path));
+    EXPECT_EQ(pdfinfo(path, "Pages"), "1");
+    const std::string operators = page_operators(path);
+    const auto rects = filled_rects(operators);
+    ASSERT_EQ(rects.size(), 50u) << "*M000001N*";
+    for (const Rect& r : rects) {
+        EXPECT_NEAR(297 - r.y / points_per_mm, 225, 0.01);
+        EXPECT_NEAR(297 - (r.y + r.h) / points_per_mm, 237, 0.01);
+    }
+    // The signature rule: the caption's top edge at 200 mm, across 170 mm.
+    const double rule = (297 - 200) * points_per_mm;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "56.69 %.2f m 538.59 %.2f l S", rule, rule);
+    EXPECT_THAT(operators, HasSubstr(expected));
+}
+
 // Word boxes of pdftotext -bbox: the font sizes and widths that a viewer
 // computes from its own metrics of the core fonts.
 struct Word {
