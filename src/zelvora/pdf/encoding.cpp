@@ -91,7 +91,10 @@ std::string info_text_bytes(std::string_view utf8) {
 }
 
 std::string text_string(std::string_view utf8) {
-    return "(" + escape_pdf_string(info_text_bytes(utf8)) + ")";
+    std::string out = "(";
+    out += escape_pdf_string(info_text_bytes(utf8));
+    out += ')';
+    return out;
 }
 
 }  // namespace zelvora::pdf
