@@ -316,6 +316,8 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
         if (new_size > size) resize(fd, new_size, path);
         write_at(fd, base + start, moved, path);
         if (new_size < size) resize(fd, new_size, path);
+        // On disk before the lock is released, as a flushed memory map is.
+        if (::fdatasync(fd) != 0) throw os_error(errno, path);
     } else {
         result.payload = strip_ascii(std::string_view(tail).substr(start, end - start));
         if (get_title) {
