@@ -1,6 +1,7 @@
 // The plain-text page layout and the bar codes of the writer.
 #include <cmath>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/pdf/code39.hpp>
 #include <zelvora/pdf/encoding.hpp>
@@ -118,7 +119,8 @@ void FPDF::code39(std::string_view txt, double x, double y, double w, double h, 
         core::next_code_point(text, i, cp);
         const std::string_view pattern =
             i - at == 1 ? code39_pattern(text[at]) : std::string_view();
-        if (pattern.empty()) throw core::KeyError(text.substr(at, i - at));
+        // The message is the key's repr, as the host's KeyError shows it.
+        if (pattern.empty()) throw core::KeyError(core::repr(text.substr(at, i - at)));
         for (std::size_t k = 0; k < pattern.size(); ++k) {
             const double width = pattern[k] == 'w' ? w : narrow;
             if (k % 2 == 0) rect(x, y, width, h, "F");

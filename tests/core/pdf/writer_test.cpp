@@ -298,11 +298,11 @@ TEST(FPDF, Code39FailsOnCharactersWithoutPattern) {
     pdf.add_page();
     EXPECT_THROW(pdf.code39("AB!", 20, 100, 1.5, 5, true), core::ValueError);
     // Without iso the key error names the upper-cased character.
-    for (const auto& [text, key] : {std::pair{"AB!", "!"},
-                                    {"xé", "É"},
+    for (const auto& [text, key] : {std::pair{"AB!", "'!'"},
+                                    {"xé", "'É'"},
                                     {"a\xff"
                                      "b",
-                                     "\xff"}}) {
+                                     "'\\xff'"}}) {
         try {
             pdf.code39(text, 20, 100);
             ADD_FAILURE() << "no error for " << text;
