@@ -310,8 +310,12 @@ TEST(FPDF, Code39FailsOnCharactersWithoutPattern) {
             EXPECT_STREQ(e.what(), key) << text;
         }
     }
-    const std::string out = pdf.output();
-    EXPECT_GT(out.size(), 0u);
+    // The bars before the failing character stay: A and B of "AB!", and
+    // the x of "xé" and the a of "a\xffb"; the iso call drew nothing.
+    const TempDir tmp;
+    pdf.output(tmp.file("partial.pdf"));
+    ASSERT_TRUE(qpdf_check(tmp.file("partial.pdf")));
+    EXPECT_EQ(filled_rects(page_operators(tmp.file("partial.pdf"))).size(), 4 * 5u);
 }
 
 // One page of an EBICS initialisation letter as the EBICS user writes it:
