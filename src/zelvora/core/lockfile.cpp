@@ -22,6 +22,11 @@ IOError os_error(int errnum, const std::string& filename) {
                    filename + "'");
 }
 
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -50,9 +55,9 @@ LockFile::~LockFile() {
 }
 
 void LockFile::lock() {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeout_));
+    // Seconds as a double: an infinite or huge timeout waits for ever (no
+    // overflow of the clock's integer ticks), NaN never times out either.
+    const double deadline = seconds_now() + timeout_;
     for (;;) {
         if (::mkdir(lock_dir_.c_str(), 0777) == 0) {
             locked_ = true;
@@ -61,8 +66,7 @@ void LockFile::lock() {
         const int err = errno;
         if (err != EEXIST) throw os_error(err, lock_dir_);
         if (locked_) return;
-        if (std::chrono::steady_clock::now() > deadline)
-            throw RuntimeError("could not acquire lock");
+        if (seconds_now() > deadline) throw RuntimeError("could not acquire lock");
         std::this_thread::sleep_for(poll_interval);
     }
 }

@@ -1,5 +1,5 @@
-#include <cctype>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/pdf/code39.hpp>
 
 namespace zelvora::pdf {
@@ -25,14 +25,12 @@ std::string_view code39_pattern(char c) {
 }
 
 std::string code39_with_check(std::string_view text) {
-    std::string upper;
+    const std::string upper = core::upper(text);
     std::size_t sum = 0;
-    for (char c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : upper) {
         const auto value = CODE39_CHARS.find(c);
         if (value == std::string_view::npos) throw core::ValueError("substring not found");
         sum += value;
-        upper += c;
     }
     return "*" + upper + CODE39_CHARS[sum % 43] + "*";
 }

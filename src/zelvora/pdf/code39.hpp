@@ -22,9 +22,9 @@ inline constexpr std::string_view CODE39_CHARS = "0123456789ABCDEFGHIJKLMNOPQRST
 // The pattern of a character, or an empty view when it has none.
 std::string_view code39_pattern(char c);
 
-// The ASCII-upper-cased text, framed by "*" with the mod-43 check character
-// before the closing "*". ValueError "substring not found" for a character
-// outside CODE39_CHARS ("*" included).
+// The upper-cased text (full Unicode upper-casing: "ß" gives "SS"), framed by "*" with the mod-43
+// check character before the closing "*". ValueError "substring not found" for a character outside
+// CODE39_CHARS ("*" included).
 std::string code39_with_check(std::string_view text);
 
 }  // namespace zelvora::pdf

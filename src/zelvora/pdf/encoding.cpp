@@ -72,7 +72,9 @@ std::string info_text_bytes(std::string_view utf8) {
         fits = next_code_point(utf8, i, cp) && cp <= 0xFF;
         latin1 += static_cast<char>(cp);
     }
-    if (fits) return latin1;
+    // A Latin-1 text that begins with "þÿ" would read as UTF-16 (its bytes
+    // are the byte order mark), so it is written as UTF-16 as well.
+    if (fits && latin1.compare(0, 2, "\xFE\xFF") != 0) return latin1;
     std::string out = "\xFE\xFF";
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t cp = 0;
@@ -89,7 +91,10 @@ std::string info_text_bytes(std::string_view utf8) {
 }
 
 std::string text_string(std::string_view utf8) {
-    return "(" + escape_pdf_string(info_text_bytes(utf8)) + ")";
+    std::string out = "(";
+    out += escape_pdf_string(info_text_bytes(utf8));
+    out += ')';
+    return out;
 }
 
 }  // namespace zelvora::pdf

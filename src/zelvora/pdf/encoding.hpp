@@ -21,7 +21,7 @@ std::string escape_pdf_string(std::string_view bytes);
 
 // The bytes of a text string of the document information: Latin-1 when every
 // character is in Latin-1 (as the title reader expects), UTF-16BE with a byte
-// order mark otherwise.
+// order mark otherwise and for a text that begins with "þÿ".
 std::string info_text_bytes(std::string_view utf8);
 
 // "(...)": a document information text as a PDF literal string.

@@ -1,7 +1,7 @@
 // The plain-text page layout and the bar codes of the writer.
-#include <cctype>
 #include <cmath>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/pdf/code39.hpp>
 #include <zelvora/pdf/encoding.hpp>
@@ -111,19 +111,16 @@ std::vector<std::string> FPDF::append_text(std::string_view text, std::string_vi
 void FPDF::code39(std::string_view txt, double x, double y, double w, double h, bool iso) {
     const double narrow = w / 3.0;
     set_fill_color(0);
-    std::string text;
-    if (iso) {
-        text = code39_with_check(txt);
-    } else {
-        for (char c : txt) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    // Upper-cased as the host does it, so a missing pattern names "É" for "é".
+    const std::string text = iso ? code39_with_check(txt) : core::upper(txt);
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         char32_t cp = 0;
         core::next_code_point(text, i, cp);
         const std::string_view pattern =
             i - at == 1 ? code39_pattern(text[at]) : std::string_view();
-        if (pattern.empty()) throw core::KeyError(text.substr(at, i - at));
+        // The message is the key's repr, as the host's KeyError shows it.
+        if (pattern.empty()) throw core::KeyError(core::repr(text.substr(at, i - at)));
         for (std::size_t k = 0; k < pattern.size(); ++k) {
             const double width = pattern[k] == 'w' ? w : narrow;
             if (k % 2 == 0) rect(x, y, width, h, "F");

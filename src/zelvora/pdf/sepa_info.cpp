@@ -228,6 +228,8 @@ std::string utf16be_to_utf8(std::string_view bytes) {
                 i += 2;
             }
         }
+        // A damaged title must still give valid UTF-8.
+        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
         core::append_utf8(out, unit);
     }
     return out;
@@ -314,6 +316,8 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
         if (new_size > size) resize(fd, new_size, path);
         write_at(fd, base + start, moved, path);
         if (new_size < size) resize(fd, new_size, path);
+        // On disk before the lock is released, as a flushed memory map is.
+        if (::fdatasync(fd) != 0) throw os_error(errno, path);
     } else {
         result.payload = strip_ascii(std::string_view(tail).substr(start, end - start));
         if (get_title) {
@@ -325,13 +329,26 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
     return result;
 }
 
+// Deeper nesting is refused, as the host's recursion limit refuses it: a
+// damaged or forged file must not overflow the stack of the recursive
+// copies and writers of the record.
+constexpr int max_record_depth = 500;
+
 SepaInfo decode_record(const std::string& payload) {
     if (payload.empty()) return SepaInfo::object();
     const core::Bytes json = core::b64decode(payload);
     core::require_ascii_bytes(json);
+    const auto limit_depth = [](int depth, SepaInfo::parse_event_t event, SepaInfo&) {
+        if (depth >= max_record_depth && (event == SepaInfo::parse_event_t::object_start ||
+                                          event == SepaInfo::parse_event_t::array_start))
+            throw core::RuntimeError(
+                "maximum recursion depth exceeded while decoding a JSON document");
+        return true;
+    };
     try {
-        return SepaInfo::parse(json);
-    } catch (const SepaInfo::parse_error& e) {
+        return SepaInfo::parse(json, limit_depth);
+    } catch (const SepaInfo::exception& e) {
+        // Syntax errors and numbers out of range alike.
         throw core::ValueError(std::string("invalid mandate data: ") + e.what());
     }
 }

@@ -27,8 +27,9 @@ core::Text encode_sepa_info(const SepaInfo& data);
 // not exist", RuntimeError "could not acquire lock", IOError when the file
 // cannot be opened for reading and writing, RuntimeError "no valid pdf file"
 // when the last 64 KiB hold no "%%EOF", or neither a data line nor a
-// "startxref" line; decoding errors of the payload come after the lock is
-// released.
+// "startxref" line; the errors of decoding the payload (Base64, ASCII,
+// JSON; RuntimeError for a record nested deeper than 500 levels) come after
+// the lock is released.
 SepaInfo get_sepa_info(const std::string& path);
 // The same with the document title (empty when the PDF has none).
 std::pair<SepaInfo, core::Text> get_sepa_info_with_title(const std::string& path);

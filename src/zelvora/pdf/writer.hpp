@@ -82,10 +82,11 @@ class FPDF {
     void output(const std::string& name);
 
     // Lays out text from a new page on: one cell per line; a line followed
-    // by a line of "=" without blanks is a heading (bold, size * 1.333, on a
-    // new page unless it is the first line); a line followed by a line of
-    // "_" without blanks is an entry above a signature rule (Courier italic),
-    // and the line after the rule its caption (size / 1.333, rule above).
+    // by a line that begins with "===" and has no blank is a heading (bold,
+    // size * 1.333, on a new page unless it is the first line); one followed
+    // by such a line of "___" is an entry above a signature rule (Courier
+    // italic), and the line after the rule its caption (size / 1.333, rule
+    // above). Both sizes are whole points, halves rounded away from zero.
     // Returns the lines of the stripped text.
     std::vector<std::string> append_text(std::string_view text, std::string_view font = "Helvetica",
                                          double size = 12, std::string_view style = "",

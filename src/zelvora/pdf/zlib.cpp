@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <zelvora/core/error.hpp>
 #include <zelvora/pdf/zlib.hpp>
@@ -34,15 +36,27 @@ std::string inflate_bytes(std::string_view data, std::size_t expected_size,
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) throw core::RuntimeError("decompression failed");
     std::unique_ptr<z_stream, InflateEnd> guard(&stream);
-    std::string out(expected_size, '\0');
     stream.next_in = input_bytes(data);
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&stream, Z_FINISH);
-    // Data past the expected size is ignored, as image readers do.
-    const bool filled = rc == Z_STREAM_END || rc == Z_OK || rc == Z_BUF_ERROR;
-    if (!filled || stream.avail_out != 0) throw core::RuntimeError(message);
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT_MAX));
+    // The buffer grows with what the stream really holds: an image header
+    // may claim any size, and is not trusted with the allocation.
+    std::string out;
+    std::size_t produced = 0;
+    while (produced < expected_size) {
+        if (produced == out.size())
+            out.resize(produced + std::min(expected_size - produced,
+                                           std::max<std::size_t>(produced, 1 << 16)));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.avail_out =
+            static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+        const uInt room = stream.avail_out;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        produced += room - stream.avail_out;
+        // Data past the expected size is ignored, as image readers do.
+        if (rc != Z_OK) break;
+    }
+    if (produced < expected_size) throw core::RuntimeError(message);
+    out.resize(expected_size);
     return out;
 }
 

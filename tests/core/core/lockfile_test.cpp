@@ -3,11 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
 
@@ -95,6 +98,21 @@ TEST_F(LockFileTest, SecondObjectTimesOutAndSucceedsAfterRelease) {
     first.unlock();
     second.lock();
     EXPECT_TRUE(second.locked());
+}
+
+TEST_F(LockFileTest, TimeoutsBeyondAnyClockWaitUntilTheHolderLetsGo) {
+    for (const double timeout : {1e300, std::numeric_limits<double>::infinity()}) {
+        LockFile holder(file_);
+        holder.lock();
+        LockFile waiter(file_, std::nullopt, timeout);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            holder.unlock();
+        });
+        EXPECT_NO_THROW(waiter.lock()) << timeout;
+        release.join();
+        EXPECT_TRUE(waiter.locked());
+    }
 }
 
 TEST_F(LockFileTest, LockHeldByAnotherProcess) {

@@ -154,6 +154,7 @@ TEST(Image, BrokenAndUnsupportedFiles) {
         {"interlaced.png", "", "interlacing not supported"},
         {"gray16.png", "", "16-bit depth not supported"},
         {"no_palette.png", "", "missing palette"},
+        {"huge_rgba.png", "", "incorrect PNG file"},  // no 40 GB buffer for its rows
         {"halves.jpg", "png", "not a PNG file"},
         {"rgb8.png", "jpeg", "missing or incorrect image file"},
         {"rgb8.png", "gif", "unsupported image type"},

@@ -150,6 +150,23 @@ TEST(SepaInfo, InsertThenReplaceInPlace) {
     EXPECT_EQ(read_bytes(path), before);
 }
 
+// A signed PDF comes back from other programs: the record is inserted into
+// it, and the file must stay valid for them.
+TEST(SepaInfo, InsertedIntoPdfsOfOtherProducers) {
+    const SepaInfo record = mandate_record();
+    for (const char* options : {"--object-streams=generate", "--linearize", "--qdf"}) {
+        SCOPED_TRACE(options);
+        const TempDir tmp;
+        const std::string form = tmp.file("form.pdf");
+        const std::string path = tmp.file("signed.pdf");
+        write_mandate(form, std::nullopt);
+        ASSERT_EQ(run(std::string("qpdf ") + options + " '" + form + "' '" + path + "'").status, 0);
+        set_sepa_info(path, record);
+        EXPECT_TRUE(qpdf_check(path));
+        EXPECT_EQ(get_sepa_info(path), record);
+    }
+}
+
 TEST(SepaInfo, LineEndingOfTheFile) {
     for (const std::string eol : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(core::hexlify(eol));
@@ -173,12 +190,21 @@ TEST(SepaInfo, LineEndingOfTheFile) {
 TEST(SepaInfo, TitlesOfOtherShapes) {
     const TempDir tmp;
     const std::string path = tmp.file("title.pdf");
-    write_mandate(path, SepaInfo{{"mref", "M1"}}, "Zażółć (gęślą) jaźń");
-    EXPECT_EQ(get_sepa_info_with_title(path).second, "Zażółć (gęślą) jaźń");
+    // Written by the writer: read back alike by a viewer and by the reader.
+    for (const char* title : {"Zażółć (gęślą) jaźń", "þÿ Mandat (Kopie)", "Mandat für Müller"}) {
+        write_mandate(path, SepaInfo{{"mref", "M1"}}, title);
+        EXPECT_EQ(pdfinfo(path, "Title"), title);
+        EXPECT_EQ(get_sepa_info_with_title(path).second, title);
+    }
 
-    for (const std::string& body : {std::string("/Title"), std::string("/Title (open")}) {
+    // Damaged ones: no string, no closing parenthesis, a lone UTF-16 surrogate.
+    for (const auto& [body, title] : {std::pair<std::string, std::string>{"/Title", ""},
+                                      {"/Title (open", ""},
+                                      {std::string("/Title (\xFE\xFF\xD8\x00\x00", 13) + "A)",
+                                       "\xEF\xBF\xBD"
+                                       "A"}}) {
         write_bytes(path, "%PDF-1.4\n" + body + "\nstartxref\n0\n%%EOF\n");
-        EXPECT_EQ(get_sepa_info_with_title(path).second, "") << body;
+        EXPECT_EQ(get_sepa_info_with_title(path).second, title) << body;
     }
 }
 
@@ -257,6 +283,54 @@ TEST(SepaInfo, OtherFailures) {
     const std::string before = read_bytes(path);
     EXPECT_THROW(set_sepa_info(path, bad_text), core::UnicodeError);
     EXPECT_EQ(read_bytes(path), before);
+}
+
+// The error kind a call raises: "none", or the core error's kind.
+std::string error_kind(const std::function<void()>& call) {
+    try {
+        call();
+        return "none";
+    } catch (const core::RuntimeError&) {
+        return "RuntimeError";
+    } catch (const core::ValueError&) {
+        return "ValueError";
+    } catch (const core::Error& e) {
+        return std::string("other core error: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("foreign exception: ") + e.what();
+    }
+}
+
+TEST(SepaInfo, ForgedRecordsFailCleanly) {
+    const auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    struct Case {
+        std::string json;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {nested(20000), "RuntimeError"},  // would overflow the stack of copies and writers
+        {"{\"a\": " + nested(400) + "}", "none"},
+        {"{\"a\": 1e999}", "ValueError"},
+        {"{\"a\": \"\\ud800\"}", "ValueError"},
+    };
+    const TempDir tmp;
+    const std::string path = tmp.file("forged.pdf");
+    for (const Case& c : cases) {
+        const std::string content =
+            "%PDF-1.4\ntrailer\n%%SEPA " + core::b64encode(c.json) + "\nstartxref\n0\n%%EOF\n";
+        write_bytes(path, content);
+        EXPECT_EQ(error_kind([&] {
+                      const SepaInfo record = get_sepa_info(path);
+                      set_sepa_info(path, SepaInfo(record));
+                  }),
+                  c.kind)
+            << c.json.substr(0, 40);
+        EXPECT_EQ(read_bytes(path), content);
+        EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    }
 }
 
 TEST(SepaInfo, ReadOnlyFilesCannotBeReadEither) {

@@ -1,13 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 #include <zelvora/core/error.hpp>
 #include <zelvora/pdf/code39.hpp>
 #include <zelvora/pdf/writer.hpp>
+#include <zelvora/pdf/zlib.hpp>
 
 #include "pdf_tools.hpp"
 
@@ -97,6 +101,33 @@ TEST(FPDF, MandateFormPassesTheToolsChecks) {
     for (const char* font : {"Helvetica ", "Helvetica-Bold", "Courier-Oblique"})
         EXPECT_THAT(fonts, HasSubstr(font));
     EXPECT_THAT(fonts, HasSubstr("WinAnsi"));
+}
+
+// The filled-in English form of the CORE scheme with one-line values: 38
+// printed lines ending 205 mm below the top edge, the bar code 20 mm below.
+TEST(FPDF, EnglishMandateFormLandsWhereTheStoreExpectsIt) {
+    const TempDir tmp;
+    const std::string path = tmp.file("form.pdf");
+    FPDF pdf;
+    const auto lines = pdf.append_text(read_bytes(fixture("mandate_form_en.txt")));
+    EXPECT_EQ(lines.size(), 39u);
+    EXPECT_DOUBLE_EQ(pdf.y(), 205);
+    pdf.code39("M000001", 20, pdf.y() + 20, 1.5, 12.0, true);
+    pdf.output(path);
+    ASSERT_TRUE(qpdf_check(path));
+    EXPECT_EQ(pdfinfo(path, "Pages"), "1");
+    const std::string operators = page_operators(path);
+    const auto rects = filled_rects(operators);
+    ASSERT_EQ(rects.size(), 50u) << "*M000001N*";
+    for (const Rect& r : rects) {
+        EXPECT_NEAR(297 - r.y / points_per_mm, 225, 0.01);
+        EXPECT_NEAR(297 - (r.y + r.h) / points_per_mm, 237, 0.01);
+    }
+    // The signature rule: the caption's top edge at 200 mm, across 170 mm.
+    const double rule = (297 - 200) * points_per_mm;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "56.69 %.2f m 538.59 %.2f l S", rule, rule);
+    EXPECT_THAT(operators, HasSubstr(expected));
 }
 
 // Word boxes of pdftotext -bbox: the font sizes and widths that a viewer
@@ -218,7 +249,9 @@ TEST(FPDF, Code39DrawsTheSymbolsWithTheirCheckCharacter) {
     EXPECT_EQ(code39_with_check("m000001"), "*M000001N*");
     EXPECT_EQ(code39_with_check(""), "*0*");
     EXPECT_EQ(code39_with_check("a-1 $/+%."), "*A-1 $/+%.Q*");
-    EXPECT_THROW(code39_with_check("*AB*"), core::ValueError);
+    EXPECT_EQ(code39_with_check("straße"), "*STRASSEZ*") << "upper-cased as the host does it";
+    for (const char* bad : {"*AB*", "é", "A:B"})
+        EXPECT_THROW(code39_with_check(bad), core::ValueError) << bad;
 
     for (const auto& symbol : CODE39_BARCODES) {
         EXPECT_EQ(symbol.pattern.size(), 9u) << symbol.character;
@@ -264,15 +297,149 @@ TEST(FPDF, Code39FailsOnCharactersWithoutPattern) {
     FPDF pdf;
     pdf.add_page();
     EXPECT_THROW(pdf.code39("AB!", 20, 100, 1.5, 5, true), core::ValueError);
-    try {
-        pdf.code39("AB!", 20, 100);
-        ADD_FAILURE() << "no error";
-    } catch (const core::KeyError& e) {
-        EXPECT_STREQ(e.what(), "!");
+    // Without iso the key error names the upper-cased character.
+    for (const auto& [text, key] : {std::pair{"AB!", "'!'"},
+                                    {"xé", "'É'"},
+                                    {"a\xff"
+                                     "b",
+                                     "'\\xff'"}}) {
+        try {
+            pdf.code39(text, 20, 100);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const core::KeyError& e) {
+            EXPECT_STREQ(e.what(), key) << text;
+        }
     }
-    EXPECT_THROW(pdf.code39("é", 20, 100), core::KeyError);
-    const std::string out = pdf.output();
-    EXPECT_GT(out.size(), 0u);
+    // The bars before the failing character stay: A and B of "AB!", and
+    // the x of "xé" and the a of "a\xffb"; the iso call drew nothing.
+    const TempDir tmp;
+    pdf.output(tmp.file("partial.pdf"));
+    ASSERT_TRUE(qpdf_check(tmp.file("partial.pdf")));
+    EXPECT_EQ(filled_rects(page_operators(tmp.file("partial.pdf"))).size(), 4 * 5u);
+}
+
+// One page of an EBICS initialisation letter as the EBICS user writes it:
+// 2048-bit key in hex blocks, signature block of three rules with blanks.
+std::vector<std::string> letter_page(const std::string& heading, bool signature) {
+    std::vector<std::string> lines = {heading, std::string(heading.size(), '='), ""};
+    for (const char* label :
+         {"Date        2026-12-27", "Time        13:05:00", "Recipient   Bank (Köln)",
+          "User ID     USER0001", "Partner ID  PARTNER1"})
+        lines.emplace_back(label);
+    const std::string caption = "Public key for the electronic signature (A006)";
+    for (const std::string& line :
+         {std::string(), std::string(), caption, std::string(caption.size(), '-'), std::string(),
+          std::string("Exponent (24 bit)"), std::string(), std::string("01  00  01"), std::string(),
+          std::string("Modulus (2048 bit)"), std::string()})
+        lines.push_back(line);
+    std::string hex_line;
+    for (int k = 0; k < 16; ++k) hex_line += (k > 0 ? "  " : "") + std::string("A7");
+    for (int k = 0; k < 16 + 3; ++k)
+        lines.push_back(k == 16 ? "" : k == 17 ? "Hash (SHA-256)" : hex_line);
+    lines.insert(lines.end(),
+                 {"", hex_line, hex_line, "", "", "I hereby confirm the above key.", "", ""});
+    if (signature) {
+        const std::string rule(23, '_');
+        lines.insert(lines.end(),
+                     {"", rule + "  " + rule + "  " + rule,
+                      "City/Date                Name/Company             Signature", ""});
+    }
+    return lines;
+}
+
+// A PNG of one bit per pixel, white with a black band: a scanned page as the
+// mandate store converts it.
+std::string bilevel_png(std::uint32_t width, std::uint32_t height) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        return be32(static_cast<std::uint32_t>(data.size())) + body +
+               be32(static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    const std::size_t row_bytes = (width + 7) / 8;
+    std::string rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows += '\0';
+        rows += std::string(row_bytes, y > height / 2 && y < height / 2 + 40 ? '\0' : '\xFF');
+    }
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR", be32(width) + be32(height) + std::string("\x01\0\0\0\0", 5)) +
+           chunk("IDAT", deflate_bytes(rows)) + chunk("IEND", "");
+}
+
+TEST(FPDF, DocumentsOfTheCallersPassTheToolsChecks) {
+    struct Case {
+        std::string name;
+        std::function<void(FPDF&)> build;
+        std::string pages;
+        std::vector<std::string> fonts;
+        std::vector<std::string> page_texts;  // a text that each page shows, in order
+    };
+    const Case cases[] = {
+        {"initialisation letters",
+         [](FPDF& pdf) {
+             const std::vector<std::string> pages[] = {
+                 letter_page("EBICS initialisation letter (INI)", true),
+                 letter_page("EBICS initialisation letter (HIA) - Page 1/2", false),
+                 letter_page("EBICS initialisation letter (HIA) - Page 2/2", true)};
+             std::size_t longest = 0;
+             std::string text;
+             for (const auto& page : pages) {
+                 longest = std::max(longest, page.size());
+                 for (const auto& line : page) text += line + "\n";
+             }
+             pdf.append_text(text, "Courier", 10, "I", 260.0 / static_cast<double>(longest - 1));
+             pdf.set_title("EBICS initialisation letter");
+         },
+         "3",
+         {"Courier-Bold", "Courier-Oblique"},
+         {"(INI)", "(HIA) - Page 1/2", "(HIA) - Page 2/2"}},
+        {"mandate form",
+         [](FPDF& pdf) {
+             pdf.append_text(form_text);
+             pdf.code39("M000001", 20, pdf.y() + 20, 1.5, 12.0, true);
+             pdf.set_sepa_info({{"mref", "M000001"}, {"signed", nullptr}});
+         },
+         "1",
+         {"Helvetica", "Helvetica-Bold", "Courier-Oblique"},
+         {"SEPA-Lastschriftmandat"}},
+        {"signed scan",
+         [](FPDF& pdf) {
+             pdf.set_margins(0, 0, 0);
+             pdf.add_page();
+             pdf.image("document.png", 0, 0, 210.0, 210.0 * 2339 / 1654, "png", "",
+                       bilevel_png(1654, 2339));
+             pdf.set_sepa_info({{"mref", "M000001"}, {"signed", "2026-12-27"}});
+         },
+         "1",
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir tmp;
+        const std::string path = tmp.file("doc.pdf");
+        FPDF pdf;
+        c.build(pdf);
+        pdf.output(path);
+        EXPECT_TRUE(qpdf_check(path));
+        EXPECT_EQ(pdfinfo(path, "Pages"), c.pages);
+        const std::string fonts = run("pdffonts '" + path + "'").output;
+        for (const std::string& font : c.fonts) EXPECT_THAT(fonts, HasSubstr(font));
+        if (c.name == "signed scan") {
+            EXPECT_THAT(run("pdfimages -list '" + path + "'").output,
+                        ::testing::ContainsRegex("image +1654 +2339 +gray +1 +1 "));
+        }
+        for (std::size_t page = 1; page <= c.page_texts.size(); ++page) {
+            const std::string number = std::to_string(page);
+            EXPECT_THAT(pdftotext(path, "-f " + number + " -l " + number + " -layout"),
+                        HasSubstr(c.page_texts[page - 1]));
+        }
+    }
 }
 
 TEST(FPDF, InformationTextsOutsideLatin1) {

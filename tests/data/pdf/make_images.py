@@ -65,6 +65,10 @@ good = files["rgb8.png"]
 files["bad_crc.png"] = good[:40] + bytes([good[40] ^ 1]) + good[41:]
 files["truncated.png"] = good[:len(good) - 14]
 files["no_palette.png"] = png([bytes([0, 1]), bytes([2, 3])], 8, 3, [0, 0], 1)
+# Claims 100000 x 100000 RGBA pixels (40 GB of rows) with a few bytes of data.
+files["huge_rgba.png"] = (b"\x89PNG\r\n\x1a\n" +
+                          chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, 6, 0, 0, 0)) +
+                          chunk(b"IDAT", zlib.compress(bytes(4096))) + chunk(b"IEND", b""))
 
 for name, data in files.items():
     with open(name, "wb") as f:
