@@ -2,6 +2,14 @@
 
 set(ZELVORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Woverloaded-virtual)
+# GCC 12 reports false overlaps in std::string's inlined copies at -O3 and
+# false uninitialised uses under the sanitizers (GCC bugs 105329, 105651).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZELVORA_WARNINGS -Wno-restrict)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    list(APPEND ZELVORA_WARNINGS -Wno-maybe-uninitialized)
+  endif()
+endif()
 if(ZELVORA_WERROR)
   list(APPEND ZELVORA_WARNINGS -Werror)
 endif()
