@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -132,22 +134,13 @@ TEST(ParseInt, WhatTheHostsIntAdmits) {
 }
 
 TEST(ParseInt, MessageShowsTheTextAsTheHostDoes) {
-    try {
-        parse_int("it's\n", 10);
-        ADD_FAILURE();
-    } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "invalid literal for int() with base 10: \"it's\\n\"");
-    }
+    test::expect_error<ValueError>([] { parse_int("it's\n", 10); },
+                                   "invalid literal for int() with base 10: \"it's\\n\"");
     // At most 200 characters of the representation.
     auto output =
         run_python_lines("try:\n    int('x' * 300)\nexcept ValueError as e:\n    print(e)");
     ASSERT_EQ(output.size(), 1u);
-    try {
-        parse_int(std::string(300, 'x'));
-        ADD_FAILURE();
-    } catch (const ValueError& e) {
-        EXPECT_EQ(e.what(), output[0]);
-    }
+    test::expect_error<ValueError>([] { parse_int(std::string(300, 'x')); }, output[0]);
 }
 
 }  // namespace

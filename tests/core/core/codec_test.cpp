@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,14 +110,8 @@ TEST(Base64, MalformedInputIsATypeError) {
          "Invalid base64-encoded string: number of data characters (1) cannot be 1 more "
          "than a multiple of 4"},
     };
-    for (const auto& c : cases) {
-        try {
-            b64decode(c.input);
-            ADD_FAILURE() << c.input << " decoded";
-        } catch (const TypeError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.input;
-        }
-    }
+    for (const auto& c : cases)
+        test::expect_error<TypeError>([&] { b64decode(c.input); }, c.message, c.input);
 }
 
 TEST(Hex, RoundTripAndCase) {
@@ -142,14 +138,8 @@ TEST(Hex, MalformedInputIsATypeError) {
         {"0g", "Non-hexadecimal digit found"},
         {"\xff\xff", "Non-hexadecimal digit found"},
     };
-    for (const auto& c : cases) {
-        try {
-            unhexlify(c.input);
-            ADD_FAILURE() << c.input << " decoded";
-        } catch (const TypeError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.input;
-        }
-    }
+    for (const auto& c : cases)
+        test::expect_error<TypeError>([&] { unhexlify(c.input); }, c.message, c.input);
 }
 
 TEST(HexAndBase64, TextOutsideAsciiIsAUnicodeError) {

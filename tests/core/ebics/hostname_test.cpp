@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
+
 #include <string>
 
 namespace zelvora::ebics {
@@ -58,12 +60,8 @@ TEST(DnsNameMatch, Rules) {
 }
 
 TEST(DnsNameMatch, TooManyWildcards) {
-    try {
-        dnsname_match("**.b.c", "a.b.c");
-        ADD_FAILURE();
-    } catch (const CertificateError& e) {
-        EXPECT_STREQ(e.what(), "too many wildcards in certificate DNS name: '**.b.c'");
-    }
+    test::expect_error<CertificateError>([] { dnsname_match("**.b.c", "a.b.c"); },
+                                         "too many wildcards in certificate DNS name: '**.b.c'");
     EXPECT_TRUE(dnsname_match("**.b.c", "ab.b.c", 2));
     EXPECT_TRUE(dnsname_match("a**b.b.c", "ab.b.c", 2));
     EXPECT_FALSE(dnsname_match("**.b.c", "a.x.c", 2));

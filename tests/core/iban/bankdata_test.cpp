@@ -175,8 +175,8 @@ TEST_F(WithLibrary, GetBic) {
     EXPECT_EQ(get_bic("de89370400440532013000"), "COBADEFFXXX");
     // The library's error reaches the caller here.
     EXPECT_THROW(get_bic("DE02120300000000202051"), BankDataError);
-    testing::expect_error<core::ValueError>([] { get_bic("AT611904300234573201"); },
-                                            "german iban required");
+    test::expect_error<core::ValueError>([] { get_bic("AT611904300234573201"); },
+                                         "german iban required");
 }
 
 // A host library raises its own error kind, which must reach the caller of
@@ -230,8 +230,8 @@ TEST_F(WithLibrary, GetBankname) {
         {"DE89 3704 0044 0532 0130 00", "invalid iban"},
     };
     for (const auto& r : refusals) {
-        testing::expect_error<core::ValueError>([&] { get_bankname(r.argument); }, r.message,
-                                                r.argument);
+        test::expect_error<core::ValueError>([&] { get_bankname(r.argument); }, r.message,
+                                             r.argument);
     }
 }
 

@@ -51,8 +51,8 @@ TEST(CheckBic, DirectoryCheckNeedsTheLibrary) {
     EXPECT_FALSE(check_bic("", "", true));
     EXPECT_FALSE(check_bic("", "", Scheme::SDD));
     for (ClearingCheck scl : {ClearingCheck(true), ClearingCheck(Scheme::B2B)}) {
-        testing::expect_error<core::RuntimeError>([&] { check_bic("XYZ", "", scl); },
-                                                  "kontocheck library not loaded");
+        test::expect_error<core::RuntimeError>([&] { check_bic("XYZ", "", scl); },
+                                               "kontocheck library not loaded");
     }
     EXPECT_TRUE(check_bic("BANKDEFF", "", false));
 }

@@ -12,8 +12,8 @@
 namespace zelvora::iban {
 namespace {
 
+using test::expect_error;
 using testing::example_ibans;
-using testing::expect_error;
 
 std::string with_other_check_digits(std::string_view iban) {
     int digits = std::stoi(std::string(iban.substr(2, 2)));

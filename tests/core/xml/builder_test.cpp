@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
+
 #include <zelvora/core/error.hpp>
 #include <zelvora/xml/builder.hpp>
 #include <zelvora/xml/parser.hpp>
@@ -193,12 +195,7 @@ TEST(Builder, ChildrenLeftOutAndFlattened) {
     EXPECT_EQ(bare(E("a", {E.factory("Nm")})), "<a><Nm/></a>");
     for (const Node& bad : {Node(true), Node(1), Node(2.5)})
         EXPECT_THROW(E("a", {bad}), core::TypeError);
-    try {
-        E("a", {List{1}});
-        ADD_FAILURE();
-    } catch (const core::TypeError& e) {
-        EXPECT_EQ(std::string(e.what()), "bad argument type: int(1)");
-    }
+    test::expect_error<core::TypeError>([&] { E("a", {List{1}}); }, "bad argument type: int(1)");
 }
 
 TEST(Builder, Mappings) {

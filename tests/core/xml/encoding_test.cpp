@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
+
 #include <zelvora/core/error.hpp>
 #include <zelvora/xml/encoding.hpp>
 
@@ -65,13 +67,9 @@ TEST(EncodeText, HostCodecNames) {
                                                       4));
     for (const char* unknown : {"no-such-codec", "latin-1//TRANSLIT", "ascii//IGNORE"})
         EXPECT_THROW(encode_text("\xe2\x82\xac", unknown), core::LookupError) << unknown;
-    try {
-        encode_text("abc \xe2\x82\xac", "latin-1");
-        ADD_FAILURE();
-    } catch (const core::UnicodeError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "'latin-1' codec can't encode character '\\u20ac' in position 4");
-    }
+    test::expect_error<core::UnicodeError>(
+        [] { encode_text("abc \xe2\x82\xac", "latin-1"); },
+        "'latin-1' codec can't encode character '\\u20ac' in position 4");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "expect_error.hpp"
 
 #include <zelvora/core/error.hpp>
 #include <zelvora/xml/parser.hpp>
@@ -51,14 +53,8 @@ TEST(Parser, MalformedInputIsRefusedWithTheParsersMessage) {
         {"<a>&undefined;</a>", "Entity 'undefined' not defined, line 1, column 15"},
         {"<a/><b/>", "Extra content at the end of the document, line 1, column 5"},
     };
-    for (const auto& c : cases) {
-        try {
-            XML(c.xml);
-            ADD_FAILURE() << c.xml;
-        } catch (const XMLSyntaxError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.xml;
-        }
-    }
+    for (const auto& c : cases)
+        test::expect_error<XMLSyntaxError>([&] { XML(c.xml); }, c.message, c.xml);
 }
 
 // Bank data from outside must not make the parser read files or fetch URLs.
@@ -84,14 +80,9 @@ TEST(Parser, ExternalEntitiesAndDtdsAreNeverLoaded) {
         "<!DOCTYPE r [<!ENTITY e 'xy'>]><r a='1&e;2'>t&e;u</r>",
         "<!DOCTYPE r [<!ENTITY e 'xy'>]><r/>",
     };
-    for (const auto& xml : declaring) {
-        try {
-            XML(xml);
-            ADD_FAILURE() << xml;
-        } catch (const XMLSyntaxError& e) {
-            EXPECT_EQ(std::string(e.what()), "entity declarations are not allowed") << xml;
-        }
-    }
+    for (const auto& xml : declaring)
+        test::expect_error<XMLSyntaxError>([&] { XML(xml); }, "entity declarations are not allowed",
+                                           xml);
     try {
         XML("<!DOCTYPE doc [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><doc>&leaked;</doc>");
         ADD_FAILURE();

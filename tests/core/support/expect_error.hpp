@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvora::iban::testing {
+namespace zelvora::test {
 
 template <class Error, class Call>
 void expect_error(Call&& call, std::string_view message, std::string_view context = {}) {
@@ -18,4 +18,4 @@ void expect_error(Call&& call, std::string_view message, std::string_view contex
     }
 }
 
-}  // namespace zelvora::iban::testing
+}  // namespace zelvora::test
