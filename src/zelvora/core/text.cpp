@@ -4,6 +4,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <cstdint>
@@ -345,6 +346,14 @@ Text lower(std::string_view s) {
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(written));
     }
     return out;
+}
+
+bool is_space(char32_t c) noexcept {
+    // The characters of categories Zs, Zl, Zp and bidi classes WS, B, S.
+    constexpr char32_t others[] = {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    return std::find(std::begin(others), std::end(others), c) != std::end(others);
 }
 
 }  // namespace zelvora::core

@@ -35,6 +35,9 @@ Text lower(std::string_view text);
 // "SS", "ı" gives "I"). Bytes that are not UTF-8 are kept.
 Text upper(std::string_view text);
 
+// Whether c is white space as the host's str.isspace() sees it.
+bool is_space(char32_t c) noexcept;
+
 // Number of characters of text.
 std::size_t char_count(std::string_view text);
 

@@ -30,6 +30,16 @@ TEST(Upper, AgreesWithTheHost) {
     EXPECT_EQ(upper("de89\xff x\xc3\x9f"), "DE89\xff XSS");  // stray bytes are kept
 }
 
+TEST(Space, AgreesWithTheHost) {
+    auto lines = test::run_python_lines(
+        "print(' '.join(str(c) for c in range(0x110000) if chr(c).isspace()))");
+    ASSERT_EQ(lines.size(), 1u);
+    std::string actual;
+    for (char32_t c = 0; c < 0x110000; ++c)
+        if (is_space(c)) actual += (actual.empty() ? "" : " ") + std::to_string(c);
+    EXPECT_EQ(actual, lines[0]);
+}
+
 TEST(CharacterSlices, CountByCodePoints) {
     EXPECT_EQ(char_count("BANK\xc3\x84\xc3\x96XX"), 8u);
     EXPECT_EQ(char_slice("BANK\xc3\x84\xc3\x96XX", 4, 2), "\xc3\x84\xc3\x96");

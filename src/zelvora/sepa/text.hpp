@@ -1,0 +1,23 @@
+// Text in the SEPA character set.
+#pragma once
+
+#include <string_view>
+#include <zelvora/core/types.hpp>
+
+namespace zelvora::sepa {
+
+// The 73 characters a SEPA text may hold.
+inline constexpr std::string_view SEPA_CHARS =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz':?,-(+.)/ ";
+
+// Whether c is one of SEPA_CHARS.
+bool is_sepa_char(char32_t c) noexcept;
+
+// The text brought into the SEPA character set: trimmed; with no_slashes
+// also without slashes at either end and without "//"; German umlauts and
+// sharp s written as two letters, a line feed as ", "; decomposed (NFKD) and
+// every character outside SEPA_CHARS dropped; trimmed again. Never fails and
+// never shortens to a length limit. Bytes that are not UTF-8 are dropped.
+core::Text encode_sepa(std::string_view text, bool no_slashes = false);
+
+}  // namespace zelvora::sepa
