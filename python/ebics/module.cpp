@@ -1,0 +1,25 @@
+// The zelvora.ebics module: its set-up, then its classes in publication order.
+#include "../modules.hpp"
+#include "ebics.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+namespace ebics = zelvora::python::ebics;
+
+void startup(py::module_& module) { ebics::setup_provider(module); }
+
+void body(py::module_& module) { ebics::bind_errors(module); }
+
+}  // namespace
+
+void init_ebics(zelvora::python::ModuleTable& modules) {
+    modules.add({
+        ebics::module_name,
+        "EBICS client for the protocol versions H003 and H004.",
+        {"zelvora.sepa", "zelvora.swift"},
+        startup,
+        body,
+    });
+}
