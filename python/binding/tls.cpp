@@ -1,7 +1,7 @@
 #include <binding/accepts.hpp>
 #include <binding/errors.hpp>
 #include <binding/tls.hpp>
-#include <zelvora/ebics/hostname.hpp>
+#include <zelvora/net/hostname.hpp>
 
 namespace zelvora::python {
 
@@ -17,8 +17,8 @@ std::vector<std::pair<std::string, std::string>> pairs(py::handle sequence) {
     return out;
 }
 
-ebics::PeerCertificate peer_certificate(py::handle cert) {
-    ebics::PeerCertificate peer;
+net::PeerCertificate peer_certificate(py::handle cert) {
+    net::PeerCertificate peer;
     peer.present = !cert.is_none() && PyObject_IsTrue(cert.ptr()) == 1;
     if (!peer.present) return peer;
     py::object get = cert.attr("get");
@@ -37,7 +37,7 @@ void install_tls_hostname_check() {
         PyErr_NewException("zelvora.CertificateError", PyExc_ValueError, nullptr));
     if (!error) throw py::error_already_set();
     ssl.attr("CertificateError") = error;
-    register_error<ebics::CertificateError>(error);
+    register_error<net::CertificateError>(error);
 
     ssl.attr("_dnsname_match") =
         Declaration("zelvora", "_dnsname_match")
@@ -46,8 +46,8 @@ void install_tls_hostname_check() {
             .param("max_wildcards", py::int_(1))
             .call([](Arguments& a) -> py::object {
                 if (a[0].is_none() || !PyObject_IsTrue(a[0].ptr())) return py::bool_(false);
-                return py::bool_(ebics::dnsname_match(a[0].cast<std::string>(),
-                                                      a[1].cast<std::string>(), a[2].cast<int>()));
+                return py::bool_(net::dnsname_match(a[0].cast<std::string>(),
+                                                    a[1].cast<std::string>(), a[2].cast<int>()));
             });
 
     ssl.attr("match_hostname") =
@@ -55,7 +55,7 @@ void install_tls_hostname_check() {
             .param("cert")
             .param("hostname")
             .call([](Arguments& a) -> py::object {
-                ebics::match_hostname(peer_certificate(a[0]), a[1].cast<std::string>());
+                net::match_hostname(peer_certificate(a[0]), a[1].cast<std::string>());
                 return py::none();
             });
 }

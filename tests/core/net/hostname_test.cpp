@@ -1,4 +1,4 @@
-#include <zelvora/ebics/hostname.hpp>
+#include <zelvora/net/hostname.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zelvora::ebics {
+namespace zelvora::net {
 namespace {
 
 TEST(DnsNameMatch, Rules) {
@@ -129,4 +129,4 @@ TEST(MatchHostname, MissingCertificateIsAValueErrorOnly) {
 }
 
 }  // namespace
-}  // namespace zelvora::ebics
+}  // namespace zelvora::net

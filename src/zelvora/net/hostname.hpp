@@ -6,15 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include <zelvora/core/error.hpp>
+#include <zelvora/net/error.hpp>
 
-namespace zelvora::ebics {
-
-// The certificate does not match the host name.
-class CertificateError : public core::ValueError {
-  public:
-    using core::ValueError::ValueError;
-};
+namespace zelvora::net {
 
 // The parts of a decoded peer certificate that the check reads.
 struct PeerCertificate {
@@ -34,4 +28,4 @@ bool dnsname_match(std::string_view dn, std::string_view hostname, int max_wildc
 // "empty or no certificate" for an absent certificate.
 void match_hostname(const PeerCertificate& cert, std::string_view hostname);
 
-}  // namespace zelvora::ebics
+}  // namespace zelvora::net

@@ -1,4 +1,4 @@
-#include <zelvora/ebics/hostname.hpp>
+#include <zelvora/net/hostname.hpp>
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 
 #include <utf8proc.h>
 
-namespace zelvora::ebics {
+namespace zelvora::net {
 
 namespace {
 
@@ -103,4 +103,4 @@ void match_hostname(const PeerCertificate& cert, std::string_view hostname) {
                            names);
 }
 
-}  // namespace zelvora::ebics
+}  // namespace zelvora::net
