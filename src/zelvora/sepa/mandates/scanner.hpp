@@ -1,0 +1,30 @@
+// Reads a mandate reference back from the Code 39 symbol of a scanned form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zelvora::sepa::mandates {
+
+// A bilevel page, one byte per pixel, row by row from the top left corner.
+// Pixels are only compared with each other, so which value is black does not matter.
+struct BilevelImage {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::span<const std::uint8_t> pixels;  // width * height bytes
+};
+
+struct ScanResult {
+    std::string value;  // the characters between start and stop, check character removed
+    bool rotated = false;  // read from a reversed row: the page is upside down
+};
+
+// The first symbol whose check character matches, rows taken on a 10 mm grid from the
+// bottom up before the grid is refined; nullopt when the page holds none. A page less
+// than 297 pixels high has no millimetre to step by: ValueError.
+std::optional<ScanResult> scan_image(const BilevelImage& image);
+
+}  // namespace zelvora::sepa::mandates
