@@ -1,0 +1,66 @@
+// The disk side of a creditor's mandate store: one directory with the control
+// file ".sepa" (creditor identifier, reference prefix, counter) and one PDF per
+// mandate in sub-directories derived from its reference.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <zelvora/core/types.hpp>
+
+namespace zelvora::sepa::mandates {
+
+// The PDF of a reference below base: levels of two hex digits from the upper-cased
+// reference's bytes (an integer of any size) divided by 4095, in base 255, most
+// significant first; then the upper-cased reference and ".pdf". Touches nothing.
+// UnicodeError for a character outside ASCII after upper-casing. References that
+// would leave base ("..", a leading "/", "\", NUL) are refused with ValueError
+// "invalid mandate reference %r".
+std::string get_pdf_path(std::string_view mref, const std::string& base);
+
+class Store {
+  public:
+    // Opens the store at path for the creditor identifier cid, creating the
+    // directory and its control file when nothing exists there. ValueError
+    // "missing creditor-id for account", "Invalid path "%s"", "creditor id
+    // mismatch"; IndexError for an empty control file; IOError from the disk.
+    Store(std::string_view path, std::string_view cid);
+
+    // The absolute, normalised store directory and its control file.
+    const std::string& path() const noexcept { return path_; }
+    const std::string& cfg_file() const noexcept { return cfg_file_; }
+
+    // Takes the next reference: prefix and counter raised by one, zero-filled to
+    // the stored width. The control file is rewritten whole under its lock
+    // (temporary file, synced, renamed over it).
+    std::string next_reference();
+
+    // get_pdf_path below this store, with the resolved path of its nearest
+    // existing directory checked to lie inside the store.
+    std::string pdf_path(std::string_view mref) const;
+
+    // Creates the missing directories of a mandate PDF (tolerating another
+    // process creating them meanwhile), checked again after resolution.
+    void make_pdf_directory(const std::string& pdf) const;
+
+  private:
+    std::string path_;
+    std::string cfg_file_;
+};
+
+// The stored PDF without its data line: the last "%%SEPA" and the rest of its
+// line (CR LF, LF or CR) removed; bytes without the marker come back unchanged.
+core::Bytes without_data_line(core::Bytes content);
+
+// Writes data to path through a temporary file in the same directory, synced and
+// renamed into place. With replace false an existing file is never replaced
+// (IOError EEXIST); with replace true an existing file's mode is kept.
+void write_file_atomic(const std::string& path, std::string_view data, bool replace);
+
+// Whether anything (file, directory, link) exists at path.
+bool path_exists(const std::string& path);
+bool is_regular_file(const std::string& path);
+
+// The host's os.path.abspath: absolute against the current directory, normalised.
+std::string absolute_path(std::string_view path);
+
+}  // namespace zelvora::sepa::mandates
