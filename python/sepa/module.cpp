@@ -34,6 +34,7 @@ void startup(py::module_&) {
 // SEPADirectDebit, CAMTDocument, Mandate, MandateManager; the tables last.
 void body(py::module_& module) {
     bind_amount(module);
+    bind_scanner(module);
     bind_tables(module);
 }
 

@@ -18,6 +18,7 @@ py::object image_library();
 void bind_account(py::module_& module);  // account.cpp: Account
 void bind_amount(py::module_& module);   // amount.cpp: Amount
 void bind_mandate(py::module_& module);  // mandate.cpp: Mandate
+void bind_scanner(py::module_& module);  // scanner.cpp: scan_image, not published
 // tables.cpp: RETURN_CODES, CATEGORY_PURPOSE_CODES, EXTERNAL_PURPOSE_CODES
 // and MANDATE_TEMPLATES, module attributes outside __all__.
 void bind_tables(py::module_& module);
