@@ -301,8 +301,29 @@ struct Operation {
     std::vector<py::object> defaults;      // null object: no default
     std::optional<std::string> var_positional, var_keyword;
     std::vector<Check> checks;
-    Implementation impl;
+    Invoke invoke = nullptr;
+    std::shared_ptr<const void> state;
+    // A private constructor's marker: checked by identity before binding.
+    PyObject* guard = nullptr;  // owned by guard_object
+    py::object guard_object;
+    std::size_t guard_position = 0;
+    std::string guard_message;
 };
+
+// Room for the named parameters of a call on the stack; longer lists (rare)
+// go to the heap.
+constexpr std::size_t inline_params = 12;
+
+// A value the check need not look at: the parameter's own default object,
+// or a value whose exact type is a declared one (no container to copy).
+bool passes_unchecked(PyObject* value, PyObject* default_value, const CompiledSpec& spec) {
+    if (value == default_value) return true;
+    if (!spec.subtypes.empty()) return false;
+    auto* exact = reinterpret_cast<PyObject*>(Py_TYPE(value));
+    for (const auto& type : spec.types)
+        if (type.ptr() == exact) return true;
+    return false;
+}
 
 struct OperationObject {
     PyObject_HEAD vectorcallfunc vectorcall;
@@ -351,9 +372,23 @@ struct OperationCall {
     static py::object run(const Operation& op, PyObject* const* args, std::size_t nargs,
                           PyObject* kwnames) {
         const std::size_t n = op.names.size();
+        py::handle named_inline[inline_params];
+        py::object owned_inline[inline_params];
+        std::unique_ptr<py::handle[]> named_heap;
+        std::unique_ptr<py::object[]> owned_heap;
+        py::handle* named = named_inline;
+        py::object* owned = owned_inline;
+        if (n > inline_params) {
+            named_heap.reset(new py::handle[n]);
+            owned_heap.reset(new py::object[n]);
+            named = named_heap.get();
+            owned = owned_heap.get();
+        }
         Arguments a;
         a.names_ = &op.names;
-        a.named_.resize(n);
+        a.qualname_ = &op.qualname;
+        a.named_ = named;
+        a.size_ = n;
         if (nargs > n) {
             if (!op.var_positional) {
                 std::size_t required = 0;
@@ -368,8 +403,7 @@ struct OperationCall {
             for (std::size_t i = n; i < nargs; ++i)
                 a.extra_.push_back(py::reinterpret_borrow<py::object>(args[i]));
         }
-        for (std::size_t i = 0; i < std::min(nargs, n); ++i)
-            a.named_[i] = py::reinterpret_borrow<py::object>(args[i]);
+        for (std::size_t i = 0; i < std::min(nargs, n); ++i) named[i] = args[i];
 
         if (kwnames) {
             Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -377,10 +411,10 @@ struct OperationCall {
                 PyObject* key = PyTuple_GET_ITEM(kwnames, k);
                 PyObject* value = args[nargs + static_cast<std::size_t>(k)];
                 if (auto index = find_name(op, key)) {
-                    if (a.named_[*index])
+                    if (named[*index])
                         binding_error(
                             op, "got multiple values for argument '" + op.names[*index] + "'");
-                    a.named_[*index] = py::reinterpret_borrow<py::object>(value);
+                    named[*index] = value;
                 } else if (op.var_keyword) {
                     if (!a.kwargs_) a.kwargs_ = py::dict();
                     a.kwargs_[key] = py::reinterpret_borrow<py::object>(value);
@@ -392,22 +426,30 @@ struct OperationCall {
             }
         }
 
-        std::vector<std::string> missing;
+        bool complete = true;
         for (std::size_t i = 0; i < n; ++i) {
-            if (a.named_[i]) continue;
+            if (named[i]) continue;
             if (op.defaults[i])
-                a.named_[i] = op.defaults[i];
+                named[i] = op.defaults[i];
             else
-                missing.push_back(op.names[i]);
+                complete = false;
         }
-        if (!missing.empty()) missing_error(op, missing);
+        if (!complete) {
+            std::vector<std::string> missing;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!named[i]) missing.push_back(op.names[i]);
+            missing_error(op, missing);
+        }
 
         for (const auto& check : op.checks) {
             switch (check.target) {
-                case Check::Target::named:
-                    a.named_[check.index] =
-                        checkarg(a.named_[check.index], check.name, *check.spec);
+                case Check::Target::named: {
+                    PyObject* value = named[check.index].ptr();
+                    if (passes_unchecked(value, op.defaults[check.index].ptr(), *check.spec)) break;
+                    owned[check.index] = checkarg(value, check.name, *check.spec);
+                    named[check.index] = owned[check.index];
                     break;
+                }
                 case Check::Target::var_keyword:
                     if (!a.kwargs_) break;
                     for (auto item : py::reinterpret_steal<py::dict>(PyDict_Copy(a.kwargs_.ptr())))
@@ -424,7 +466,22 @@ struct OperationCall {
                     break;
             }
         }
-        return op.impl(a);
+        return op.invoke(op.state.get(), a);
+    }
+
+    // A private constructor: the marker must be the very object at its
+    // position; the call then goes on without it.
+    static py::object run_guarded(const Operation& op, PyObject* const* args, std::size_t nargs,
+                                  PyObject* kwnames) {
+        if (nargs <= op.guard_position || args[op.guard_position] != op.guard)
+            throw std::runtime_error(op.guard_message);
+        std::size_t total =
+            nargs + (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+        std::vector<PyObject*> rest;
+        rest.reserve(total - 1);
+        for (std::size_t i = 0; i < total; ++i)
+            if (i != op.guard_position) rest.push_back(args[i]);
+        return run(op, rest.data(), nargs - 1, kwnames);
     }
 };
 
@@ -433,10 +490,12 @@ namespace {
 PyObject* operation_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
                                PyObject* kwnames) {
     auto* obj = reinterpret_cast<OperationObject*>(self);
+    const Operation& op = *obj->op;
     try {
-        return OperationCall::run(*obj->op, args, PyVectorcall_NARGS(nargsf), kwnames)
-            .release()
-            .ptr();
+        std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+        py::object result = op.guard ? OperationCall::run_guarded(op, args, nargs, kwnames)
+                                     : OperationCall::run(op, args, nargs, kwnames);
+        return result.release().ptr();
     } catch (...) {
         set_python_error_from_current_exception();
         return nullptr;
@@ -511,12 +570,29 @@ int set_field(PyObject* self, PyObject* value, void* offset) {
     return 0;
 }
 
+// Names are text, as for the host's functions (the repr formats them as text).
+int set_name(PyObject* self, PyObject* value, void* offset) {
+    if (value && !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    return set_field(self, value, offset);
+}
+
+int set_qualname(PyObject* self, PyObject* value, void* offset) {
+    if (value && !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    return set_field(self, value, offset);
+}
+
 #define ZELVORA_FIELD(name) \
     reinterpret_cast<void*>(static_cast<std::ptrdiff_t>(offsetof(OperationObject, name)))
 
 PyGetSetDef operation_getset[] = {
-    {"__name__", get_field, set_field, nullptr, ZELVORA_FIELD(name)},
-    {"__qualname__", get_field, set_field, nullptr, ZELVORA_FIELD(qualname)},
+    {"__name__", get_field, set_name, nullptr, ZELVORA_FIELD(name)},
+    {"__qualname__", get_field, set_qualname, nullptr, ZELVORA_FIELD(qualname)},
     {"__module__", get_field, set_field, nullptr, ZELVORA_FIELD(module)},
     {"__doc__", get_field, set_field, nullptr, ZELVORA_FIELD(doc)},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
@@ -601,7 +677,19 @@ Declaration& Declaration::attr(std::string name, py::object value) {
     return *this;
 }
 
+Declaration& Declaration::guard(std::size_t position, py::object marker, std::string message) {
+    guard_ = Guard{position, std::move(marker), std::move(message)};
+    return *this;
+}
+
 py::object Declaration::call(Implementation impl) {
+    auto state = std::make_shared<const Implementation>(std::move(impl));
+    return build(
+        [](const void* s, Arguments& a) { return (*static_cast<const Implementation*>(s))(a); },
+        std::move(state));
+}
+
+py::object Declaration::build(Invoke invoke, std::shared_ptr<const void> state) {
     auto op = std::make_unique<Operation>();
     op->qualname = qualname_;
     bool seen_default = false;
@@ -639,7 +727,14 @@ py::object Declaration::call(Implementation impl) {
     for (const auto& [name, spec] : extras_)
         op->checks.push_back(
             {Check::Target::extra_keyword, 0, py::str(name), CompiledSpec::compile(spec, nullptr)});
-    op->impl = std::move(impl);
+    op->invoke = invoke;
+    op->state = std::move(state);
+    if (guard_) {
+        op->guard_object = guard_->marker;
+        op->guard = op->guard_object.ptr();
+        op->guard_position = guard_->position;
+        op->guard_message = guard_->message;
+    }
 
     auto* obj = PyObject_New(OperationObject, operation_type());
     if (!obj) throw py::error_already_set();

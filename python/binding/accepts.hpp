@@ -75,27 +75,36 @@ struct CompiledSpec {
 // naming key (a parameter name, a mapping key or a 0-based position).
 py::object checkarg(py::handle value, py::handle key, const CompiledSpec& spec);
 
-// The arguments of one call, after binding and normalisation.
+// The arguments of one call, after binding and normalisation. Positional
+// calls build it without allocating: the values are the caller's own
+// references, or the normalised ones the checks made.
 class Arguments {
   public:
     // Named parameters in declaration order.
     py::handle operator[](std::size_t index) const { return named_[index]; }
     py::handle operator[](std::string_view name) const;
-    std::size_t size() const { return named_.size(); }
+    std::size_t size() const { return size_; }
     bool is_none(std::size_t index) const { return named_[index].is_none(); }
     // Extra positional values (*args) and collected keywords (**kwargs).
     const std::vector<py::object>& extra() const { return extra_; }
     py::dict kwargs() const { return kwargs_ ? kwargs_ : py::dict(); }
+    bool has_kwargs() const { return static_cast<bool>(kwargs_); }
+    // The operation's qualified name, for messages.
+    const std::string& qualname() const { return *qualname_; }
 
   private:
     friend struct OperationCall;
     const std::vector<std::string>* names_ = nullptr;
-    std::vector<py::object> named_;
+    const std::string* qualname_ = nullptr;
+    py::handle* named_ = nullptr;
+    std::size_t size_ = 0;
     std::vector<py::object> extra_;
     py::dict kwargs_{py::reinterpret_steal<py::dict>(py::handle())};  // made on the first keyword
 };
 
 using Implementation = std::function<py::object(Arguments&)>;
+// What a call runs: a plain function over the state the declaration made.
+using Invoke = py::object (*)(const void* state, Arguments& arguments);
 
 // Builder of one declared operation:
 //   declare("zelvora.iban", "check_iban", doc)
@@ -121,9 +130,19 @@ class Declaration {
     Declaration& extra(std::string name, Spec spec);
     // Attributes copied to the operation's __dict__.
     Declaration& attr(std::string name, py::object value);
+    // Refuses, before any binding, a call whose positional argument at
+    // position is not marker itself (identity), with a RuntimeError of
+    // message; the marker is then dropped from the arguments.
+    Declaration& guard(std::size_t position, py::object marker, std::string message);
+
+    const std::string& module() const { return module_; }
+    const std::string& qualname() const { return qualname_; }
 
     // Builds the callable. It binds as a method when stored on a class.
     py::object call(Implementation impl);
+    // The same with a plain function and the state it reads (kept alive by
+    // the operation).
+    py::object build(Invoke invoke, std::shared_ptr<const void> state);
 
   private:
     struct Param {
@@ -136,6 +155,12 @@ class Declaration {
     std::optional<Param> var_positional_, var_keyword_;
     std::vector<std::pair<std::string, Spec>> extras_;
     std::vector<std::pair<std::string, py::object>> attrs_;
+    struct Guard {
+        std::size_t position;
+        py::object marker;
+        std::string message;
+    };
+    std::optional<Guard> guard_;
 };
 
 }  // namespace zelvora::python

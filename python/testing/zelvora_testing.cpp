@@ -3,10 +3,11 @@
 #include <binding/accepts.hpp>
 #include <binding/classes.hpp>
 #include <binding/errors.hpp>
-#include <binding/metaclass.hpp>
 #include <binding/publication.hpp>
+#include <cmath>
 #include <map>
 #include <string>
+#include <zelvora/core/log.hpp>
 
 namespace py = pybind11;
 using namespace zelvora::python;
@@ -37,9 +38,35 @@ struct Pair {
     py::object first, second;
 };
 
+struct Money {
+    double value;
+    std::string currency;
+};
+
+struct Session {
+    std::string name;
+    bool open = false;
+};
+
+struct Record {
+    py::dict fields;
+};
+
 struct Ring {
     std::string name, passphrase;
 };
+
+// A C++ base and a class derived from it, both bound.
+struct Shape {
+    double width = 0;
+    virtual ~Shape() = default;
+    virtual double area() const { return 0; }
+};
+struct Square : Shape {
+    double area() const override { return width * width; }
+};
+
+void bind_classes(py::module_& m);
 
 }  // namespace
 
@@ -121,59 +148,263 @@ PYBIND11_MODULE(_zelvora_testing, m) {
     m.def(
         "publish", [](py::handle obj) { return publish(obj); }, py::arg("obj"));
 
-    // A bound class with a declared constructor and method.
-    py::class_<Pair> pair(m, "Pair", py::dynamic_attr());
-    pair.attr("__init__") = Declaration(module_name, "Pair.__init__", "Makes a pair.")
-                                .param("self")
-                                .param("first", Spec{str()})
-                                .param("second", none, Spec{str(), integer()})
-                                .call([](Arguments& a) -> py::object {
-                                    construct<Pair>(a[0], py::reinterpret_borrow<py::object>(a[1]),
-                                                    py::reinterpret_borrow<py::object>(a[2]));
-                                    return py::none();
-                                });
-    pair.attr("describe") =
-        Declaration(module_name, "Pair.describe")
-            .param("self")
-            .param("prefix", py::str(""), Spec{str()})
-            .call([](Arguments& a) -> py::object {
-                auto& p = a[0].cast<Pair&>();
-                return py::str(a[1].cast<std::string>() + py::str(p.first).cast<std::string>() +
-                               "/" + py::str(p.second).cast<std::string>());
+    bind_classes(m);
+}
+
+namespace {
+
+void bind_pair(py::module_& m) {
+    using namespace types;
+    // With an attribute dictionary and weak references.
+    Class<Pair> pair(module_name, "Pair", "Two values.", {.dict = true, .weakrefs = true});
+    pair.init("Makes a pair.")
+        .param("first", Spec{str()})
+        .param("second", py::none(), Spec{str(), integer()})
+        .call([](Self<Pair> self, py::object first, py::object second) {
+            self.emplace(Pair{first, second});
+        });
+    pair.method("describe")
+        .param("prefix", py::str(""), Spec{str()})
+        .call([](const Pair& p, std::string_view prefix) {
+            return std::string(prefix) + py::str(p.first).cast<std::string>() + "/" +
+                   py::str(p.second).cast<std::string>();
+        });
+    pair.property(
+        "first", [](const Pair& p) { return p.first; }, "The first value.");
+    pair.property("second", [](const Pair& p) { return p.second; })
+        .setter()
+        .param("second", Spec{str(), integer()})
+        .call([](Pair& p, py::object value) { p.second = value; });
+    pair.method("__repr__").call([](const Pair& p) {
+        return "Pair(" + py::repr(p.first).cast<std::string>() + ", " +
+               py::repr(p.second).cast<std::string>() + ")";
+    });
+    pair.method("__eq__").param("other").call([](const Pair& p, py::object other) -> py::object {
+        const Pair* q = value_if<Pair>(other);
+        if (!q) return not_implemented();
+        return py::bool_(p.first.equal(q->first) && p.second.equal(q->second));
+    });
+    pair.method("__hash__").call([](const Pair& p) {
+        return py::hash(py::make_tuple(p.first, p.second));
+    });
+    pair.method("__len__").call([](const Pair&) { return 2; });
+    pair.method("__iter__").call([](const Pair& p) {
+        return py::iter(py::make_tuple(p.first, p.second));
+    });
+    pair.method("__bool__").call([](const Pair& p) { return !p.second.is_none(); });
+    m.attr("Pair") = pair.type();
+}
+
+}  // namespace
+
+namespace {
+
+// Without dictionary and weak references; a class attribute read at each use,
+// operators with their reflected forms, ordering, hash.
+void bind_money(py::module_& m) {
+    using namespace types;
+    Class<Money> money(module_name, "Money", "An amount of money.");
+    money.attr("default_currency", py::str("EUR"));
+    money.init()
+        .param("value", Spec{floating()})
+        .param("currency", py::none(), Spec{str()})
+        .call([](Self<Money> self, double value, std::optional<std::string> currency) {
+            self.emplace(Money{
+                value, currency.value_or(self.class_attr("default_currency").cast<std::string>())});
+        });
+    money.property("value", [](const Money& a) { return a.value; });
+    money.property("currency", [](const Money& a) { return a.currency; });
+    money.class_method("zero", "An amount of nothing in the class's default currency.")
+        .call([](py::type cls) { return cls(0.0); });
+    money.static_method("round_to_cent").param("value", Spec{floating()}).call([](double v) {
+        return std::round(v * 100) / 100;
+    });
+    money.method("__repr__").call([](Self<Money> self) {
+        return py::str("{}({!r}, {!r})")
+            .format(py::type::handle_of(self.object()).attr("__name__"), self->value,
+                    self->currency);
+    });
+    money.method("__str__").call(
+        [](const Money& a) { return py::str("{:.2f} {}").format(a.value, a.currency); });
+    // Arithmetic: a new instance of the left operand's class.
+    auto arithmetic = [&](const char* name, double (*op)(double, double), bool reflected) {
+        money.method(name).param("other").call(
+            [op, reflected](Self<Money> self, py::object other) -> py::object {
+                double x;
+                if (const Money* o = value_if<Money>(other))
+                    x = o->value;
+                else if (PyFloat_Check(other.ptr()) || PyLong_Check(other.ptr()))
+                    x = other.cast<double>();
+                else
+                    return not_implemented();
+                double result = reflected ? op(x, self->value) : op(self->value, x);
+                return py::type::handle_of(self.object())(result, self->currency);
             });
+    };
+    auto add = [](double a, double b) { return a + b; };
+    auto sub = [](double a, double b) { return a - b; };
+    arithmetic("__add__", add, false);
+    arithmetic("__radd__", add, true);
+    arithmetic("__sub__", sub, false);
+    arithmetic("__rsub__", sub, true);
+    auto scale = [](Self<Money> self, py::object other) -> py::object {
+        if (value_if<Money>(other) || !(PyFloat_Check(other.ptr()) || PyLong_Check(other.ptr())))
+            return not_implemented();
+        return py::type::handle_of(self.object())(self->value * other.cast<double>(),
+                                                  self->currency);
+    };
+    money.method("__mul__").param("other").call(scale);
+    money.method("__rmul__").param("other").call(scale);
+    money.method("__neg__").call([](Self<Money> self) {
+        return py::type::handle_of(self.object())(-self->value, self->currency);
+    });
+    money.method("__bool__").call([](const Money& a) { return a.value != 0; });
+    auto compare = [&](const char* name, bool (*op)(double, double)) {
+        money.method(name).param("other").call(
+            [op](const Money& a, py::object other) -> py::object {
+                const Money* b = value_if<Money>(other);
+                if (!b) return not_implemented();
+                return py::bool_(op(a.value, b->value));
+            });
+    };
+    compare("__lt__", [](double a, double b) { return a < b; });
+    compare("__le__", [](double a, double b) { return a <= b; });
+    compare("__gt__", [](double a, double b) { return a > b; });
+    compare("__ge__", [](double a, double b) { return a >= b; });
+    compare("__eq__", [](double a, double b) { return a == b; });
+    compare("__ne__", [](double a, double b) { return a != b; });
+    money.method("__hash__").call([](const Money& a) {
+        return py::hash(py::make_tuple(a.value, a.currency));
+    });
+    m.attr("Money") = money.type();
+
+    // Equality without a hash of its own: unhashable.
+    Class<Record> record(module_name, "Record", "Made only by the module.", {.dict = true});
+    static auto* marker = new py::object(py::list());
+    m.attr("_create_record") = *marker;
+    record.private_init(*marker).var_positional("args").var_keyword("fields").call(
+        [](Self<Record> self, py::tuple, py::dict fields) { self.emplace(Record{fields}); });
+    record.method("__eq__").param("other").call(
+        [](const Record& r, py::object other) -> py::object {
+            const Record* o = value_if<Record>(other);
+            if (!o) return not_implemented();
+            return py::bool_(r.fields.equal(o->fields));
+        });
+    record.property("fields", [](const Record& r) { return py::dict(r.fields); });
+    m.attr("Record") = record.type();
+}
+
+// Weakly referable, no dictionary; a context manager whose hook method a
+// subclass overrides.
+void bind_session(py::module_& m) {
+    using namespace types;
+    Class<Session> session(module_name, "Session", "", {.weakrefs = true});
+    session.init().param("name", Spec{str()}).call([](Self<Session> self, std::string name) {
+        self.emplace(Session{std::move(name)});
+    });
+    session.method("__enter__").call([](Self<Session> self) {
+        self->open = true;
+        return py::object(py::reinterpret_borrow<py::object>(self.object()));
+    });
+    session.method("__exit__")
+        .param("kind")
+        .param("value")
+        .param("traceback")
+        .call([](Session& s, py::object, py::object, py::object) {
+            s.open = false;
+            return false;
+        });
+    session.property("open", [](const Session& s) { return s.open; });
+    session.method("_next_id").param("partner").call([](const Session&, py::object) -> py::object {
+        throw py::type_error("order id generator not implemented");
+    });
+    // Calls the hook through the instance, so that a subclass's override runs.
+    session.method("next_id")
+        .param("partner", Spec{str()})
+        .call([](Self<Session> self, py::object partner) {
+            return py::str(self.object().attr("_next_id")(partner)).attr("upper")();
+        });
+    m.attr("Session") = session.type();
+
+    Class<Shape> shape(module_name, "Shape");
+    shape.method("area").call([](const Shape& s) { return s.area(); });
+    shape.property("width", [](const Shape& s) { return s.width; })
+        .setter()
+        .param("width", Spec{floating()})
+        .call([](Shape& s, double w) { s.width = w; });
+    m.attr("Shape") = shape.type();
+    Class<Square, Shape> square(module_name, "Square");
+    square.init().param("width", Spec{floating()}).call([](Self<Square> self, double w) {
+        self.emplace().width = w;
+    });
+    square.static_method("unit").call([] { return Square{}; });
+    m.attr("Square") = square.type();
+}
+
+void bind_errors_and_hooks(py::module_& m) {
+    using namespace types;
+    ExceptionClass error(module_name, "TestError", PyExc_ValueError, "A test failed.");
+    error.attr("CODE_OK", py::int_(0)).attr("CODE_BAD", py::int_(9));
+    error.init()
+        .param("code", Spec{integer()})
+        .param("message", py::none(), Spec{str()})
+        .call([](py::object self, int code, std::optional<std::string> message) {
+            py::object base = py::reinterpret_borrow<py::object>(PyExc_ValueError);
+            std::string text = message.value_or("code " + std::to_string(code));
+            base.attr("__init__")(self, code, text);
+            self.attr("code") = code;
+            self.attr("message") = text;
+        });
+    error.method("__str__").call([](py::object self) { return py::str(self.attr("message")); });
+    m.attr("TestError") = error.type();
 
     // A class whose construction hands out the instance already made for a name.
-    py::class_<Ring> ring(m, "Ring", py::metaclass(hooked_metaclass()));
-    ring.attr("__init__") =
-        Declaration(module_name, "Ring.__init__")
-            .param("self")
-            .param("name", Spec{str()})
-            .param("passphrase", py::str(""), Spec{str()})
-            .call([](Arguments& a) -> py::object {
-                construct<Ring>(a[0], a[1].cast<std::string>(), a[2].cast<std::string>());
-                return py::none();
-            });
-    ring.def_property_readonly("name", [](const Ring& r) { return r.name; });
+    Class<Ring> ring(module_name, "Ring", "A key ring.", {.weakrefs = true});
+    ring.init()
+        .param("name", Spec{str()})
+        .param("passphrase", py::str(""), Spec{str()})
+        .call([](Self<Ring> self, std::string name, std::string passphrase) {
+            self.emplace(Ring{std::move(name), std::move(passphrase)});
+        });
+    ring.property("name", [](const Ring& r) { return r.name; });
     static auto* rings =
         new py::object(py::module_::import("weakref").attr("WeakValueDictionary")());
-    add_metaclass(ring,
-                  [](py::handle, py::args args, py::kwargs kwargs,
-                     const std::function<py::object()>& construct_new) -> py::object {
-                      py::object name =
-                          args.size() ? py::object(args[0]) : py::object(kwargs["name"]);
-                      py::object passphrase = py::str("");
-                      if (args.size() > 1)
-                          passphrase = args[1];
-                      else if (kwargs.contains("passphrase"))
-                          passphrase = kwargs["passphrase"];
-                      py::object existing = rings->attr("get")(name);
-                      if (!existing.is_none()) {
-                          if (existing.cast<Ring&>().passphrase != passphrase.cast<std::string>())
-                              throw py::value_error("passphrase mismatch with another instance");
-                          return existing;
-                      }
-                      py::object made = construct_new();
-                      (*rings)[name] = made;
-                      return made;
-                  });
+    ring.construction_hook("RingSingleton", [](py::handle, py::tuple args, py::dict kwargs,
+                                               const std::function<py::object()>& construct_new) {
+        py::object name = args.size() ? py::object(args[0]) : py::object(kwargs["name"]);
+        py::object passphrase = py::str("");
+        if (args.size() > 1)
+            passphrase = args[1];
+        else if (kwargs.contains("passphrase"))
+            passphrase = kwargs["passphrase"];
+        py::object existing = rings->attr("get")(name);
+        if (!existing.is_none()) {
+            if (value_if<Ring>(existing)->passphrase != passphrase.cast<std::string>())
+                throw py::value_error("passphrase mismatch with another instance");
+            return existing;
+        }
+        py::object made = construct_new();
+        (*rings)[name] = made;
+        return made;
+    });
+    m.attr("Ring") = ring.type();
+
+    // Logging from a destructor while the host's logging raises.
+    m.def("log_in_destructor", [] {
+        struct Unlocker {
+            ~Unlocker() {
+                zelvora::core::get_logger("zelvora").error("unlock failed: %s", std::string("x"));
+            }
+        };
+        Unlocker u;
+    });
 }
+
+void bind_classes(py::module_& m) {
+    bind_pair(m);
+    bind_money(m);
+    bind_session(m);
+    bind_errors_and_hooks(m);
+}
+
+}  // namespace

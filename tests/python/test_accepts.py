@@ -168,6 +168,15 @@ def test_operation_looks_like_a_function():
     assert t.Pair.describe.__qualname__ == "Pair.describe"
 
 
+def test_names_of_an_operation_stay_text():
+    # A non-text name once crashed the repr, which formats it as text.
+    for field in ("__name__", "__qualname__"):
+        with pytest.raises(TypeError, match=f"^{field} must be set to a string object$"):
+            setattr(t.anything, field, 5)
+    assert repr(t.anything).startswith("<function anything at ")
+    t.tagged.__module__ = None  # any object, as for the host's functions
+
+
 @pytest.mark.parametrize(
     "obj, text",
     [
@@ -195,20 +204,6 @@ def test_methods_bind_and_construct():
         pass
 
     assert Sub("y").describe() == "y/None"
-
-
-def test_construction_hook_returns_registered_instance():
-    import weakref
-
-    ring = t.Ring("main", "secret")
-    assert t.Ring("main", "secret") is ring
-    assert t.Ring(name="main", passphrase="secret") is ring
-    assert type(t.Ring).__name__ == "hooked_type"
-    assert weakref.ref(ring)() is ring
-    with pytest.raises(ValueError, match="passphrase mismatch with another instance"):
-        t.Ring("main", "other")
-    assert t.Ring("second") is not ring
-    assert str(inspect.signature(t.Ring)) == "(name, passphrase='')"
 
 
 def test_operations_pickle_by_reference():
