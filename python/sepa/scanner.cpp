@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
+#include <string>
 
 #include "sepa.hpp"
 
@@ -23,26 +23,20 @@ py::object require_image_library() {
     return library;
 }
 
-// The image made bilevel without dithering, as one byte per pixel.
-mandates::BilevelImage bilevel(py::object library, py::object img, std::vector<std::uint8_t>& pixels) {
+// The image made bilevel without dithering; its packed rows stay in pixels.
+mandates::BilevelImage bilevel(py::object library, py::object img, std::string& pixels) {
     if (!py::isinstance(img, library.attr("Image"))) img = library.attr("open")(img);
     py::object dither = py::hasattr(library, "Dither") ? library.attr("Dither").attr("NONE")
                                                        : library.attr("NONE");
     py::object page = img.attr("convert")("1", py::arg("dither") = dither);
     const auto size = page.attr("size").cast<std::pair<std::size_t, std::size_t>>();
-    // Mode "1" packs eight pixels a byte, each row starting on a byte.
-    const std::string packed = page.attr("tobytes")().cast<std::string>();
-    const std::size_t stride = (size.first + 7) / 8;
-    if (packed.size() < stride * size.second) throw core::ValueError("image data shorter than its size");
-    pixels.resize(size.first * size.second);
-    for (std::size_t y = 0; y < size.second; ++y)
-        for (std::size_t x = 0; x < size.first; ++x)
-            pixels[y * size.first + x] = (static_cast<unsigned char>(packed[y * stride + x / 8]) >> (7 - x % 8)) & 1;
-    return {size.first, size.second, pixels};
+    pixels = page.attr("tobytes")().cast<std::string>();
+    return {size.first, size.second,
+            {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size()}, true};
 }
 
 py::tuple scan_image(py::object img) {
-    std::vector<std::uint8_t> pixels;
+    std::string pixels;
     const mandates::BilevelImage page = bilevel(require_image_library(), std::move(img), pixels);
     std::optional<mandates::ScanResult> result;
     {

@@ -134,3 +134,18 @@ TEST(Scanner, PageHeight) {
     page.paint(zelvora::pdf::code39_with_check("M1"), 40, 1, 3);
     EXPECT_EQ(scan_image(page.view())->value, "M1");
 }
+
+TEST(Scanner, PackedRows) {
+    // 900 pixels a row pack into 113 bytes; the last byte holds four pixels and padding.
+    const Page page = page_with(zelvora::pdf::code39_with_check("P4CK"));
+    std::vector<std::uint8_t> packed(113 * page.height, 0);
+    for (std::size_t y = 0; y < page.height; ++y)
+        for (std::size_t x = 0; x < page.width; ++x)
+            if (page.pixels[y * page.width + x]) packed[y * 113 + x / 8] |= 0x80 >> (x % 8);
+    const auto result = scan_image({page.width, page.height, packed, true});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->value, "P4CK");
+    zelvora::test::expect_error<zelvora::core::ValueError>(
+        [&] { scan_image({page.width, page.height, std::span(packed).first(packed.size() - 1), true}); },
+        "pixel buffer smaller than the image");
+}

@@ -103,12 +103,13 @@ std::optional<std::string> decode(std::string_view text) {
 }  // namespace
 
 std::optional<ScanResult> scan_image(const BilevelImage& image) {
-    if (image.pixels.size() < image.width * image.height)
-        throw core::ValueError("pixel buffer smaller than the image");
+    const std::size_t stride = image.packed ? (image.width + 7) / 8 : image.width;
+    if (image.pixels.size() < stride * image.height) throw core::ValueError("pixel buffer smaller than the image");
     const std::size_t mm = static_cast<std::size_t>(static_cast<double>(image.height) / 297.0);
     if (mm == 0) throw core::ValueError("image less than 297 pixels high");
 
     std::vector<std::size_t> runs, sorted;
+    std::vector<std::uint8_t> unpacked(image.packed ? image.width : 0);
     std::string forward, reversed;
     for (int offset : OFFSETS) {
         const std::size_t first = offset * mm;
@@ -116,7 +117,12 @@ std::optional<ScanResult> scan_image(const BilevelImage& image) {
         // Rows at whole millimetres above the bottom row, going up, never row 0.
         const std::size_t step = 10 * mm;
         for (std::size_t y = image.height - 1 - first;; y -= step) {
-            const std::uint8_t* row = image.pixels.data() + y * image.width;
+            const std::uint8_t* row = image.pixels.data() + y * stride;
+            if (image.packed) {
+                // Only the rows read are unpacked.
+                for (std::size_t x = 0; x < image.width; ++x) unpacked[x] = (row[x / 8] >> (7 - x % 8)) & 1;
+                row = unpacked.data();
+            }
             for (bool suppress : {true, false}) {
                 run_list(row, image.width, suppress, runs);
                 const auto limit = threshold(runs, sorted);

@@ -9,12 +9,15 @@
 
 namespace zelvora::sepa::mandates {
 
-// A bilevel page, one byte per pixel, row by row from the top left corner.
-// Pixels are only compared with each other, so which value is black does not matter.
+// A bilevel page, row by row from the top left corner: one byte per pixel, or
+// packed eight pixels a byte (most significant bit first, each row starting on
+// a byte), as image libraries hand out one-bit images. Pixels are only compared
+// with each other, so which value is black does not matter.
 struct BilevelImage {
     std::size_t width = 0;
     std::size_t height = 0;
-    std::span<const std::uint8_t> pixels;  // width * height bytes
+    std::span<const std::uint8_t> pixels;
+    bool packed = false;
 };
 
 struct ScanResult {
