@@ -14,6 +14,10 @@ inline constexpr const char* module_name = "zelvora.ebics";
 void setup_provider(py::module_& module);
 
 // Body, in publication order.
+// The HTTPS transport: urlopen(url, data=None, verified=True, timeout=None),
+// internal to the module (never published), for the module's requests.
+void bind_transport(py::module_& module);
+py::object urlopen_function();
 void bind_errors(py::module_& module);
 
 }  // namespace zelvora::python::ebics

@@ -10,7 +10,10 @@ namespace ebics = zelvora::python::ebics;
 
 void startup(py::module_& module) { ebics::setup_provider(module); }
 
-void body(py::module_& module) { ebics::bind_errors(module); }
+void body(py::module_& module) {
+    ebics::bind_transport(module);
+    ebics::bind_errors(module);
+}
 
 }  // namespace
 

@@ -13,30 +13,11 @@
 namespace zelvora::net {
 namespace {
 
-using test::Listener;
-
-class ClientTest : public ::testing::Test {
+class ClientTest : public test::PeerTest {
   protected:
-    static void SetUpTestSuite() {
-        certs_ = new test::TestCertificates();
-        server_ = new test::TestServer(*certs_, {
-                                                    {"trusted", "trusted"},
-                                                    {"untrusted", "untrusted"},
-                                                    {"other-host", "other-host"},
-                                                    {"expired", "expired"},
-                                                    {"tls10", "trusted", "tls1.0"},
-                                                    {"plain", ""},
-                                                    {"ipv6", "trusted", "default", "ipv6"},
-                                                });
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete certs_;
-    }
-
     static ClientSettings trusting() {
         ClientSettings s;
-        s.ca_file = certs_->cert("trusted");
+        s.ca_file = certs().cert("trusted");
         s.read_timeout = Seconds(10);
         s.connect_timeout = Seconds(10);
         return s;
@@ -46,19 +27,10 @@ class ClientTest : public ::testing::Test {
         s.verify = false;
         return s;
     }
-    static std::string url(const std::string& listener, const std::string& path) {
-        return server_->url(listener, path);
-    }
     static std::string where(const std::string& listener) {
-        return "localhost:" + std::to_string(server_->port(listener));
+        return "localhost:" + std::to_string(server().port(listener));
     }
-
-    static test::TestCertificates* certs_;
-    static test::TestServer* server_;
 };
-
-test::TestCertificates* ClientTest::certs_ = nullptr;
-test::TestServer* ClientTest::server_ = nullptr;
 
 TEST_F(ClientTest, GetAndPostOverVerifiedTls) {
     Client client(trusting());
@@ -99,7 +71,7 @@ TEST_F(ClientTest, CertificateFailures) {
     for (const auto& c : cases) {
         ClientSettings settings = trusting();
         // The expired and other-host certificates are trusted themselves.
-        if (std::string(c.listener) != "untrusted") settings.ca_file = certs_->cert(c.listener);
+        if (std::string(c.listener) != "untrusted") settings.ca_file = certs().cert(c.listener);
         try {
             Client(settings).get(url(c.listener, "/hello"));
             ADD_FAILURE() << "no error: " << c.listener;
@@ -122,7 +94,7 @@ TEST_F(ClientTest, NoCaFileMeansTheSystemStoreNotNoCheck) {
     ASSERT_EQ(settings.ca_file, "");
     test::expect_error<CertificateError>([&] { Client(settings).get(url("trusted", "/hello")); },
                                          "certificate verify failed: self-signed certificate");
-    settings.ca_file = certs_->dir() + "/missing.pem";
+    settings.ca_file = certs().dir() + "/missing.pem";
     try {
         Client(settings).get(url("trusted", "/hello"));
         ADD_FAILURE() << "a missing CA file must not pass";
@@ -151,13 +123,13 @@ TEST_F(ClientTest, PlainHttpOnlyForAnHttpUrl) {
     EXPECT_EQ(Client(trusting()).get(url("plain", "/hello")).body, "hello, world\n");
     // An https:// URL never falls back to plain HTTP.
     std::string https_to_plain =
-        "https://localhost:" + std::to_string(server_->port("plain")) + "/";
+        "https://localhost:" + std::to_string(server().port("plain")) + "/";
     EXPECT_THROW(Client(trusting()).get(https_to_plain), ConnectionError);
     EXPECT_THROW(Client(unverified()).get(https_to_plain), ConnectionError);
 }
 
 TEST_F(ClientTest, Ipv6LiteralHost) {
-    std::string address = "https://[::1]:" + std::to_string(server_->port("ipv6")) + "/hello";
+    std::string address = "https://[::1]:" + std::to_string(server().port("ipv6")) + "/hello";
     // The whole address reaches the matcher, not the text before its first colon.
     test::expect_error<CertificateError>([&] { Client(trusting()).get(address); },
                                          "hostname '::1' doesn't match 'localhost'");

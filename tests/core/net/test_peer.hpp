@@ -17,6 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef ZELVORA_HTTPS_SERVER
+#define ZELVORA_HTTPS_SERVER ZELVORA_TEST_DATA "/../core/net/https_server.py"
+#endif
+
 namespace zelvora::test {
 
 inline void run(const std::string& command) {
@@ -143,6 +147,40 @@ class TestServer {
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::map<std::string, int> ports_;
+};
+
+// Certificates and a server with a listener for each case the suites test.
+struct TestPeer {
+    TestPeer()
+        : server(certs, {
+                            {"trusted", "trusted"},
+                            {"untrusted", "untrusted"},
+                            {"other-host", "other-host"},
+                            {"expired", "expired"},
+                            {"tls10", "trusted", "tls1.0"},
+                            {"plain", ""},
+                            {"ipv6", "trusted", "default", "ipv6"},
+                        }) {}
+
+    TestCertificates certs;
+    TestServer server;
+};
+
+// A suite with its own peer, started once for all its tests.
+class PeerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { peer_ = new TestPeer(); }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    static const TestCertificates& certs() { return peer_->certs; }
+    static const TestServer& server() { return peer_->server; }
+    static std::string url(const std::string& listener, const std::string& path) {
+        return peer_->server.url(listener, path);
+    }
+
+    inline static TestPeer* peer_ = nullptr;
 };
 
 }  // namespace zelvora::test

@@ -1,0 +1,87 @@
+// The EBICS HTTPS transport as the module's internal urlopen: the host's
+// response object on success, the errors the host's URL opener raises.
+#include <binding/accepts.hpp>
+#include <binding/convert.hpp>
+#include <zelvora/ebics/transport/urlopen.hpp>
+
+#include "ebics.hpp"
+
+namespace zelvora::python::ebics {
+
+namespace {
+
+namespace transport = zelvora::ebics::transport;
+
+// http.client's header mapping, parsed from the header lines as received.
+py::object host_headers(const net::Headers& headers) {
+    std::string raw;
+    for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
+    raw += "\r\n";
+    py::object stream = py::module_::import("io").attr("BytesIO")(to_bytes(raw));
+    return py::module_::import("http.client").attr("parse_headers")(stream);
+}
+
+py::object body_stream(const std::string& body) {
+    return py::module_::import("io").attr("BytesIO")(to_bytes(body));
+}
+
+[[noreturn]] void raise(py::object error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+py::object response(const net::Response& r) {
+    return py::module_::import("urllib.response")
+        .attr("addinfourl")(body_stream(r.body), host_headers(r.headers), to_str(r.url),
+                            py::int_(r.status));
+}
+
+py::object call(Arguments& a) {
+    if (!PyUnicode_Check(a[0].ptr())) throw py::type_error("url must be text");
+    std::string url = text(a[0]);
+    std::optional<std::string> data;
+    if (!a.is_none(1)) data = bytes(a[1]);
+    int verified = PyObject_IsTrue(a[2].ptr());
+    if (verified < 0) throw py::error_already_set();
+    std::optional<double> timeout;
+    if (!a.is_none(3)) {
+        timeout = PyFloat_AsDouble(a[3].ptr());
+        if (*timeout == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    }
+
+    auto urllib_error = [] { return py::module_::import("urllib.error"); };
+    try {
+        net::Response r;
+        {
+            py::gil_scoped_release unlocked;
+            r = transport::urlopen(url, data, verified != 0, timeout);
+        }
+        return response(r);
+    } catch (const net::CertificateError& e) {
+        // Whatever ssl holds now: the host's class, or the package's own.
+        raise(py::module_::import("ssl").attr("CertificateError")(e.what()));
+    } catch (const net::TimeoutError& e) {
+        raise(py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(e.what()));
+    } catch (const net::HttpStatusError& e) {
+        raise(urllib_error().attr("HTTPError")(to_str(e.url()), e.status(), to_str(e.reason()),
+                                               host_headers(e.headers()), body_stream(e.body())));
+    } catch (const net::ConnectionError& e) {
+        raise(urllib_error().attr("URLError")(e.what()));
+    }
+}
+
+}  // namespace
+
+py::object urlopen_function() {
+    static auto* function = new py::object(Declaration(module_name, "urlopen")
+                                               .param("url")
+                                               .param("data", py::none())
+                                               .param("verified", py::bool_(true))
+                                               .param("timeout", py::none())
+                                               .call(call));
+    return *function;
+}
+
+void bind_transport(py::module_&) { urlopen_function(); }
+
+}  // namespace zelvora::python::ebics
