@@ -155,6 +155,31 @@ TEST(DatevKNE, AsDictWorkedExample) {
     EXPECT_EQ(as_map(d.as_dict()), files);  // as often as asked
 }
 
+// A million postings into one data file: it takes them until its block limit,
+// refuses the rest, and still renders with every block rule kept.
+TEST(DatevKNE, AMillionPostings) {
+    DatevKNE d = example();
+    std::size_t taken = 0, refused = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        try {
+            d.add("", 1, posting(core::Date::make(2024, 1 + i % 12, 1 + i % 28), i % 977 - 400.5));
+            ++taken;
+        } catch (const core::RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "max number of blocks exceeded");
+            ++refused;
+        }
+    }
+    const DataFile& file = *d.data_files().at(0);
+    EXPECT_EQ(file.length(), DataFile::max_length);
+    EXPECT_EQ(taken + refused, 1000000u);
+    auto files = as_map(d.as_dict());
+    EXPECT_EQ(files["ED00001"].size(), 256u * DataFile::max_length);
+    auto read = testing::read_data_file(files["ED00001"], false);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.data_sets.size(), taken);
+    EXPECT_EQ(files["EV01"].substr(128 + 51, 5), "99999");
+}
+
 std::string slurp(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
