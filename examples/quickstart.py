@@ -1,7 +1,13 @@
-"""A first look at zelvora: the package and its version, then an IBAN and a BIC."""
+"""A first look at zelvora: the package and its version, an IBAN and a BIC, then a small
+DATEV delivery written into a ZIP archive."""
+
+import os
+import tempfile
+import zipfile
 
 import zelvora
 from zelvora import iban
+from zelvora.datev import DatevKNE
 
 print("zelvora", zelvora.__version__)
 
@@ -14,3 +20,16 @@ print("  country", country, "check digits", check_digits, "bank code", bank_code
 print("BIC", BIC, "valid:", iban.check_bic(BIC))
 print("IBAN with BIC, in SEPA:", iban.check_iban(IBAN, BIC, sepa=True))
 print("German bank data:", iban.kontocheck_version or "not available")
+
+kne = DatevKNE(adviserid=12345, advisername="Muster", clientid=99, dfv="AB")
+kne.add(date="2024-01-05", amount=1190.0, debitaccount=10000, creditaccount=8400,
+        accountingkey=3, voucherfield1="RE-2024-001", postingtext="Müller GmbH")
+kne.add(date="2024-01-09", amount=-25.5, debitaccount=1200, creditaccount=70000)
+kne.add(account=10000, name1="Müller GmbH", street="Hauptstraße 12", city="Musterstadt")
+with tempfile.TemporaryDirectory() as folder:
+    archive = os.path.join(folder, "delivery.zip")
+    kne.save(archive)
+    with zipfile.ZipFile(archive) as delivery:
+        print("DATEV delivery in a ZIP archive:")
+        for member in delivery.infolist():
+            print("  %-8s %6d bytes" % (member.filename, member.file_size))
