@@ -2,6 +2,7 @@
 // response object on success, the errors the host's URL opener raises.
 #include <binding/accepts.hpp>
 #include <binding/convert.hpp>
+#include <binding/declare.hpp>
 #include <zelvora/ebics/transport/urlopen.hpp>
 
 #include "ebics.hpp"
@@ -36,27 +37,20 @@ py::object response(const net::Response& r) {
                             py::int_(r.status));
 }
 
-py::object call(Arguments& a) {
-    if (!PyUnicode_Check(a[0].ptr())) throw py::type_error("url must be text");
-    std::string url = text(a[0]);
-    std::optional<std::string> data;
-    if (!a.is_none(1)) data = bytes(a[1]);
-    int verified = PyObject_IsTrue(a[2].ptr());
-    if (verified < 0) throw py::error_already_set();
+py::object call(py::object url_value, std::optional<std::string> data, bool verified,
+                py::object timeout_value) {
+    if (!PyUnicode_Check(url_value.ptr())) throw py::type_error("url must be text");
+    std::string url = text(url_value);
     std::optional<double> timeout;
-    if (!a.is_none(3)) {
-        timeout = PyFloat_AsDouble(a[3].ptr());
+    if (!timeout_value.is_none()) {
+        timeout = PyFloat_AsDouble(timeout_value.ptr());
         if (*timeout == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     }
 
     auto urllib_error = [] { return py::module_::import("urllib.error"); };
     try {
-        net::Response r;
-        {
-            py::gil_scoped_release unlocked;
-            r = transport::urlopen(url, data, verified != 0, timeout);
-        }
-        return response(r);
+        return response(
+            without_gil([&] { return transport::urlopen(url, data, verified, timeout); }));
     } catch (const net::CertificateError& e) {
         // Whatever ssl holds now: the host's class, or the package's own.
         raise(py::module_::import("ssl").attr("CertificateError")(e.what()));
@@ -73,7 +67,7 @@ py::object call(Arguments& a) {
 }  // namespace
 
 py::object urlopen_function() {
-    static auto* function = new py::object(Declaration(module_name, "urlopen")
+    static auto* function = new py::object(declare(module_name, "urlopen")
                                                .param("url")
                                                .param("data", py::none())
                                                .param("verified", py::bool_(true))

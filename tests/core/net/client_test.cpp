@@ -129,6 +129,7 @@ TEST_F(ClientTest, PlainHttpOnlyForAnHttpUrl) {
 }
 
 TEST_F(ClientTest, Ipv6LiteralHost) {
+    if (server().port("ipv6") == 0) GTEST_SKIP() << "no IPv6 loopback";
     std::string address = "https://[::1]:" + std::to_string(server().port("ipv6")) + "/hello";
     // The whole address reaches the matcher, not the text before its first colon.
     test::expect_error<CertificateError>([&] { Client(trusting()).get(address); },
@@ -212,6 +213,16 @@ TEST_F(ClientTest, ConnectionFailures) {
     test::expect_error<ConnectionError>([&] { Client(trusting()).get("https://" + where + "/"); },
                                         "cannot connect to " + where + ": Connection refused");
     EXPECT_THROW(Client(trusting()).get("https://no-such-host.invalid/"), ConnectionError);
+}
+
+TEST_F(ClientTest, BrokenResponses) {
+    Client client(trusting());
+    test::expect_error<ConnectionError>(
+        [&] { client.get(url("trusted", "/truncated")); },
+        "connection closed by " + where("trusted") + " before the response was complete");
+    test::expect_error<ConnectionError>([&] { client.get(url("trusted", "/garbage")); },
+                                        "malformed HTTP response from " + where("trusted") +
+                                            ": bad status line 'SSH-2.0-OpenSSH_9.2'");
 }
 
 TEST_F(ClientTest, HeadersCannotSplitTheRequest) {

@@ -65,6 +65,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"y" * size)
             self.close_connection = True
+        elif url.path == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"only ten..")
+            self.close_connection = True
+        elif url.path == "/garbage":
+            self.wfile.write(b"SSH-2.0-OpenSSH_9.2\r\n\r\n")
+            self.close_connection = True
         elif url.path == "/slow":
             time.sleep(float(query.get("s", "5")))
             self._send(200, b"late")
@@ -117,8 +126,14 @@ def main():
     ports = {}
     for listener in listeners:
         ipv6 = listener.get("family") == "ipv6"
-        server = Server(("::1" if ipv6 else "127.0.0.1", 0),
-                        socket.AF_INET6 if ipv6 else socket.AF_INET, context(listener))
+        try:
+            server = Server(("::1" if ipv6 else "127.0.0.1", 0),
+                            socket.AF_INET6 if ipv6 else socket.AF_INET, context(listener))
+        except OSError:
+            if not ipv6:
+                raise
+            ports[listener["name"]] = 0  # a host without IPv6: its tests skip
+            continue
         ports[listener["name"]] = server.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print(json.dumps(ports), flush=True)
