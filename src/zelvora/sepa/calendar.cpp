@@ -65,6 +65,8 @@ Date add_days(const Date& date, long long days) {
                 static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
+long long days_between(const Date& a, const Date& b) { return (to_days(b) - to_days(a)).count(); }
+
 int iso_weekday(const Date& date) {
     return static_cast<int>(chrono::weekday(to_days(date)).iso_encoding());
 }

@@ -27,6 +27,8 @@ const std::vector<core::Date>& get_bank_holidays(int year);
 // The date plus days; ValueError "date value out of range" beyond the years
 // 1 to 9999.
 core::Date add_days(const core::Date& date, long long days);
+// Whole days from a to b.
+long long days_between(const core::Date& a, const core::Date& b);
 // Monday 1 to Sunday 7.
 int iso_weekday(const core::Date& date);
 
