@@ -1,12 +1,12 @@
-"""A first look at zelvora: the package and its version, an IBAN and a BIC, then a small
-DATEV delivery written into a ZIP archive."""
+"""A first look at zelvora: the package and its version, an IBAN and a BIC, SEPA accounts
+and a mandate, then a small DATEV delivery written into a ZIP archive."""
 
 import os
 import tempfile
 import zipfile
 
 import zelvora
-from zelvora import iban
+from zelvora import iban, sepa
 from zelvora.datev import DatevKNE
 
 print("zelvora", zelvora.__version__)
@@ -20,6 +20,14 @@ print("  country", country, "check digits", check_digits, "bank code", bank_code
 print("BIC", BIC, "valid:", iban.check_bic(BIC))
 print("IBAN with BIC, in SEPA:", iban.check_iban(IBAN, BIC, sepa=True))
 print("German bank data:", iban.kontocheck_version or "not available")
+
+debtor = sepa.Account(IBAN, "Müller & Söhne GmbH", "DE", "Köln")
+print("Account", debtor.iban, "name in SEPA characters:", debtor.name)
+mandate = debtor.set_mandate("M-2024-001", "2024-05-01", recurrent=True)
+print("Mandate", mandate.mref, "signed", mandate.signed, "valid:", mandate.is_valid())
+creditor = sepa.Account(("DE02120300000000202051", "BYLADEM1001"), "Stadtwerke")
+creditor.cid = "de98zzz09999999999"
+print("Creditor id", creditor.cid)
 
 kne = DatevKNE(adviserid=12345, advisername="Muster", clientid=99, dfv="AB")
 kne.add(date="2024-01-05", amount=1190.0, debitaccount=10000, creditaccount=8400,

@@ -33,8 +33,10 @@ void startup(py::module_&) {
 // __all__: Account, Amount, SEPATransaction, SEPACreditTransfer,
 // SEPADirectDebit, CAMTDocument, Mandate, MandateManager; the tables last.
 void body(py::module_& module) {
+    bind_account(module);
     bind_amount(module);
     bind_scanner(module);
+    bind_mandate(module);
     bind_tables(module);
 }
 

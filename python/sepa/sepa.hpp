@@ -4,6 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <binding/instance.hpp>
+#include <binding/publication.hpp>
+#include <memory>
+#include <zelvora/sepa/account.hpp>
+#include <zelvora/sepa/mandate.hpp>
+
 namespace zelvora::python::sepa {
 
 namespace py = pybind11;
@@ -13,6 +19,31 @@ inline constexpr const char* module_name = "zelvora.sepa";
 // The image library of scanned mandates (PIL's Image module), or None when
 // it is not installed.
 py::object image_library();
+
+// The values of Account and Mandate instances: the core objects are shared
+// between a stored mandate and its debtor account.
+struct AccountRef {
+    std::shared_ptr<zelvora::sepa::Account> account;
+};
+struct MandateRef {
+    std::shared_ptr<zelvora::sepa::Mandate> mandate;
+};
+
+// The live instance that holds the core object, else a new one; None for null.
+py::object account_object(const std::shared_ptr<zelvora::sepa::Account>& account);
+py::object mandate_object(const std::shared_ptr<zelvora::sepa::Mandate>& mandate);
+// The core account of an Account instance (of a subclass too), else null.
+std::shared_ptr<zelvora::sepa::Account> account_of(py::handle obj);
+
+// A class is built once per process: a module loaded again (after a failed
+// load, or removed from sys.modules) publishes the class built before.
+template <class T>
+bool publish_if_bound() {
+    auto* type = class_info<T>().python_type;
+    if (!type) return false;
+    publish(py::handle(reinterpret_cast<PyObject*>(type)));
+    return true;
+}
 
 // One per concept file, each defining and publishing its classes.
 void bind_account(py::module_& module);  // account.cpp: Account

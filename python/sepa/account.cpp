@@ -1,0 +1,141 @@
+// Account: the account holder of payments, mandates and statements.
+#include <binding/classes.hpp>
+#include <binding/publication.hpp>
+#include <variant>
+
+#include "sepa.hpp"
+
+namespace zelvora::python::sepa {
+
+namespace model = zelvora::sepa;
+
+namespace {
+
+// Address of the core account to its live instance: a stored mandate's
+// debtor handed out twice is the same object.
+py::object& instances() {
+    static auto* map = new py::object(py::module_::import("weakref").attr("WeakValueDictionary")());
+    return *map;
+}
+
+py::int_ key_of(const void* address) { return py::int_(reinterpret_cast<std::uintptr_t>(address)); }
+
+model::AccountId account_id(py::handle iban) {
+    if (PyUnicode_Check(iban.ptr())) return zelvora::core::Text(text_view(iban));
+    std::vector<zelvora::core::Text> items;
+    for (auto item : iban) items.emplace_back(text_view(item));
+    return items;
+}
+
+model::SignatureDate signature_date(py::handle value) {
+    if (PyUnicode_Check(value.ptr())) return zelvora::core::Text(text_view(value));
+    if (py::isinstance(value, types::datetime())) return datetime(value);
+    return date(value);
+}
+
+}  // namespace
+
+py::object account_object(const std::shared_ptr<model::Account>& account) {
+    if (!account) return py::none();
+    py::int_ key = key_of(account.get());
+    py::object live = instances().attr("get")(key);
+    if (!live.is_none()) return live;
+    py::object made = new_instance(AccountRef{account});
+    instances()[key] = made;
+    return made;
+}
+
+std::shared_ptr<model::Account> account_of(py::handle obj) {
+    const AccountRef* ref = value_if<AccountRef>(obj);
+    return ref ? ref->account : nullptr;
+}
+
+void bind_account(py::module_&) {
+    using namespace types;
+    if (publish_if_bound<AccountRef>()) return;
+    const Spec text_or_none_spec{str(), none()};
+    Class<AccountRef> cls(module_name, "Account", "Account class",
+                          {.dict = true, .weakrefs = true});
+    cls.init("Initializes the account instance.")
+        .param("iban", Spec{str()}.containers({tuple(), list()}, Spec{str()}))
+        .param("name", Spec{str()})
+        .param("country", py::none(), text_or_none_spec)
+        .param("city", py::none(), text_or_none_spec)
+        .param("postcode", py::none(), text_or_none_spec)
+        .param("street", py::none(), text_or_none_spec)
+        .call([](Self<AccountRef> self, py::object iban, std::string_view name,
+                 std::optional<std::string> country, std::optional<std::string> city,
+                 std::optional<std::string> postcode, std::optional<std::string> street) {
+            auto account = std::make_shared<model::Account>(account_id(iban), name, country, city,
+                                                            postcode, street);
+            self.emplace(AccountRef{account});
+            instances()[key_of(account.get())] = self.object();
+        });
+
+    auto text_property = [&](const char* name, auto get, const char* doc) {
+        cls.property(
+            name, [get](const AccountRef& a) { return get(*a.account); }, doc);
+    };
+    text_property(
+        "iban", [](const model::Account& a) { return a.iban(); },
+        "The IBAN of this account (read-only).");
+    text_property(
+        "bic", [](const model::Account& a) { return a.bic(); },
+        "The BIC of this account (read-only).");
+    text_property(
+        "name", [](const model::Account& a) { return a.name(); },
+        "The name of the account holder (read-only).");
+    text_property(
+        "country", [](const model::Account& a) { return a.country(); },
+        "The country of the account holder (read-only).");
+    text_property(
+        "city", [](const model::Account& a) { return a.city(); },
+        "The city of the account holder (read-only).");
+    text_property(
+        "postcode", [](const model::Account& a) { return a.postcode(); },
+        "The postcode of the account holder (read-only).");
+    text_property(
+        "street", [](const model::Account& a) { return a.street(); },
+        "The street of the account holder (read-only).");
+
+    auto set_ultimate_name = [](AccountRef& a, std::optional<std::string_view> name) {
+        a.account->set_ultimate_name(name);
+    };
+    cls.method("set_ultimate_name", "Sets the ultimate name used for SEPA transactions.")
+        .param("name", text_or_none_spec)
+        .call(set_ultimate_name);
+    cls.property(
+           "ultimate_name", [](const AccountRef& a) { return a.account->ultimate_name(); },
+           "The ultimate name used for SEPA transactions.")
+        .setter()
+        .param("name", text_or_none_spec)
+        .call(set_ultimate_name);
+
+    auto set_creditor_id = [](AccountRef& a, std::optional<std::string_view> cid) {
+        a.account->set_creditor_id(cid);
+    };
+    cls.method("set_creditor_id", "Sets the creditor id of the account holder.")
+        .param("cid", text_or_none_spec)
+        .call(set_creditor_id);
+    cls.property(
+           "cid", [](const AccountRef& a) { return a.account->cid(); },
+           "The creditor id of the account holder.")
+        .setter()
+        .param("cid", text_or_none_spec)
+        .call(set_creditor_id);
+
+    cls.method("set_mandate", "Sets the SEPA mandate for this account.")
+        .param("mref", Spec{str()})
+        .param("signed", Spec{str(), date(), datetime()})
+        .param("recurrent", py::bool_(false), Spec{boolean()})
+        .call([](AccountRef& a, std::string_view mref, py::object signed_on, bool recurrent) {
+            return mandate_object(
+                a.account->set_mandate(mref, signature_date(signed_on), recurrent));
+        });
+    cls.property(
+        "mandate", [](const AccountRef& a) { return mandate_object(a.account->mandate()); },
+        "The assigned mandate (read-only).");
+    publish(cls.type());
+}
+
+}  // namespace zelvora::python::sepa

@@ -1,0 +1,166 @@
+"""zelvora.sepa.Account: construction forms, setters and roles."""
+import datetime
+
+import pytest
+
+from zelvora import sepa
+
+IBAN = "DE89370400440532013000"
+CID = "DE98ZZZ09999999999"
+
+
+def test_fields_and_encoding():
+    a = sepa.Account(IBAN, "Müller & Söhne", "DE", "Köln", "", None)
+    assert (a.iban, a.bic, a.name, a.country, a.city, a.postcode, a.street) == (
+        IBAN, None, "Mueller  Soehne", "DE", "Koeln", "", None)
+    assert (a.ultimate_name, a.cid, a.mandate) == (None, None, None)
+    by_name = sepa.Account(iban=b"de89370400440532013000", name=b"X", country="de")
+    assert (by_name.iban, by_name.country, by_name.bic) == ("de89370400440532013000", "de", None)
+    assert sepa.Account([IBAN, "cobadeff"], "X").bic == "cobadeff"
+    assert sepa.Account((IBAN, ""), "X").bic == ""
+    assert sepa.Account(IBAN, "X", street="s" * 200).street == "s" * 200
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((IBAN, "€&_"), ValueError, "missing name"),
+    ((IBAN, "   "), ValueError, "missing name"),
+    ((IBAN, "x" * 71), ValueError, "max length of name exceeded"),
+    ((IBAN, "ä" * 36), ValueError, "max length of name exceeded"),
+    ((IBAN, "X", "DEU"), ValueError, "invalid country code"),
+    ((IBAN, "X", "AT"), ValueError, "invalid iban or bic"),
+    (("DE89 3704 0044 0532 0130 00", "X"), ValueError, "invalid iban or bic"),
+    (((IBAN, "a", "b"), "X"), ValueError, "too many values to unpack (expected 2)"),
+    (([IBAN], "X"), ValueError, "not enough values to unpack (expected 2, got 1)"),
+    (((), "X"), IndexError, "sequence index out of range"),
+    ((("532013000",), "X"), IndexError, "sequence index out of range"),
+    ((("532013000", "37040044"), "X"), RuntimeError, "kontocheck library not loaded"),
+])
+def test_construction_errors(args, error, message):
+    with pytest.raises(error) as e:
+        sepa.Account(*args)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("args", [
+    ((IBAN, None), "X"),
+    (IBAN, None),
+    (5, "X"),
+    (IBAN, "X", 5),
+])
+def test_argument_types(args):
+    with pytest.raises(TypeError):
+        sepa.Account(*args)
+
+
+def test_hostile_texts_are_refused_or_encoded():
+    assert sepa.Account(IBAN, "a\x00b\x1bc\u202e").name == "abc"
+    with pytest.raises(UnicodeError):
+        sepa.Account(IBAN, "a\ud800")
+    with pytest.raises(ValueError, match="max length of name exceeded"):
+        sepa.Account(IBAN, "x" * (1 << 20))
+    assert sepa.Account(IBAN, "X", city="y" * (1 << 20)).city == "y" * (1 << 20)
+
+
+def test_identity_only():
+    a, b = sepa.Account(IBAN, "X"), sepa.Account(IBAN, "X")
+    assert a != b and a == a
+    assert len({a, b}) == 2
+
+
+def test_read_only_properties():
+    a = sepa.Account(IBAN, "X")
+    for name in ("iban", "bic", "name", "country", "city", "postcode", "street", "mandate"):
+        with pytest.raises(AttributeError):
+            setattr(a, name, "x")
+    assert sepa.Account.iban.__doc__ == "The IBAN of this account (read-only)."
+    assert sepa.Account.cid.__doc__ == "The creditor id of the account holder."
+    assert sepa.Account.__doc__ == "Account class"
+    assert sepa.Account.set_mandate.__doc__ == "Sets the SEPA mandate for this account."
+
+
+def test_ultimate_name():
+    a = sepa.Account(IBAN, "X")
+    a.set_ultimate_name("Straße")
+    assert a.ultimate_name == "Strasse"
+    a.ultimate_name = ""
+    assert a.ultimate_name == ""
+    with pytest.raises(ValueError, match="max length of name exceeded"):
+        a.ultimate_name = "u" * 71
+    assert a.ultimate_name == ""
+    a.ultimate_name = None
+    assert a.ultimate_name is None
+    with pytest.raises(TypeError):
+        a.ultimate_name = 5
+
+
+def test_creditor_id():
+    a = sepa.Account(IBAN, "X", "DE")
+    a.cid = "de98zzz09999999999"
+    assert a.cid == CID
+    with pytest.raises(ValueError) as e:
+        a.set_creditor_id("at61zzz01234567890")
+    assert str(e.value) == "invalid creditor id 'AT61ZZZ01234567890'"
+    assert a.cid == CID
+    a.cid = None
+    assert a.cid is None
+
+
+def test_creditor_id_of_lower_case_country():
+    # The account's country counts in upper case: "de" is Germany.
+    a = sepa.Account(IBAN, "X", "de")
+    a.set_creditor_id(CID)
+    assert a.cid == CID
+    with pytest.raises(ValueError, match="invalid creditor id 'AT61ZZZ01234567890'"):
+        a.set_creditor_id("AT61ZZZ01234567890")
+
+
+def test_roles():
+    creditor = sepa.Account(IBAN, "X")
+    creditor.cid = CID
+    with pytest.raises(RuntimeError, match="^cannot set mandate for creditor account$"):
+        creditor.set_mandate(" bad", "2024-01-01")
+    debtor = sepa.Account(IBAN, "Y")
+    first = debtor.set_mandate("M1", "2024-01-01")
+    assert debtor.mandate is first
+    with pytest.raises(RuntimeError, match="^cannot set creditor-id for debtor account$"):
+        debtor.cid = CID
+    debtor.cid = None
+    second = debtor.set_mandate("M2", datetime.date(2024, 2, 1), True)
+    assert debtor.mandate is second and second.recurrent is True
+
+
+def test_set_mandate():
+    a = sepa.Account(IBAN, "X")
+    today = datetime.date.today()
+    for signed in (today, datetime.datetime.now(), today.isoformat(), b"2024-01-01"):
+        m = a.set_mandate("R" * 35, signed)
+        assert type(m.signed) is datetime.date and m.recurrent is False
+        assert (m.b2b, m.cid, m.created, m.executed, m.closed, m.debtor, m.pdf_path) == (
+            None, None, None, None, None, None, None)
+        assert m.is_valid()
+    assert a.set_mandate("", today).mref == ""
+    for mref, message in [("R" * 36, "max length of mref exceeded"),
+                          (" M1", "mref contains invalid characters"),
+                          ("Mä", "mref contains invalid characters"),
+                          ("M&1", "mref contains invalid characters"),
+                          ("M_1", "mref contains invalid characters")]:
+        with pytest.raises(ValueError) as e:
+            a.set_mandate(mref, today)
+        assert str(e.value) == message
+    with pytest.raises(ValueError, match="^invalid date of signature$"):
+        a.set_mandate("M", today + datetime.timedelta(days=1))
+    with pytest.raises(TypeError):
+        a.set_mandate("M", "")
+    with pytest.raises(ValueError):
+        a.set_mandate("M", "2024-13-01")
+    with pytest.raises(TypeError):
+        a.set_mandate("M", 20240101)
+
+
+def test_subclass():
+    class Mine(sepa.Account):
+        pass
+
+    m = Mine(IBAN, "X")
+    m.note = "kept"
+    assert isinstance(m, sepa.Account) and m.name == "X" and m.note == "kept"

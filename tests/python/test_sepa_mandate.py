@@ -1,0 +1,157 @@
+"""zelvora.sepa.Mandate: from records and from the data line of mandate PDFs."""
+import base64
+import datetime
+import gc
+import json
+import os
+
+import pytest
+
+from zelvora import sepa
+
+CID = "de98zzz09999999999"
+
+
+def party(name, iban, bic=None, **extra):
+    data = dict(iban=iban, bic=bic, name=name, country="DE", city="Köln", postcode="50667",
+                street=None, ultimate_name="Ultimate")
+    data.update(extra)
+    return data
+
+
+def record(**changes):
+    data = dict(mref="M000001", signed="2024-05-01", recurrent=True, b2b=False, cid=CID,
+                created="2024-05-01T12:00:00.123456", modified="2024-05-02T08:30:00+02:00",
+                executed=None, closed=False,
+                creditor=party("Müller & Söhne", "DE89370400440532013000", "COBADEFFXXX"),
+                debtor=party("Łukasz Wróbel", "DE02120300000000202051"))
+    data.update(changes)
+    return data
+
+
+def write_pdf(path, data):
+    """A minimal PDF with the mandate data line, written without the library."""
+    body = b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+    xref = len(body)
+    tail = b"xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Root 1 0 R >>\n"
+    line = b""
+    if data is not None:
+        line = b"%%SEPA " + base64.b64encode(json.dumps(data).encode("ascii")) + b"\n"
+    with open(path, "wb") as f:
+        f.write(body + tail + line + b"startxref\n%d\n%%%%EOF\n" % xref)
+    return str(path)
+
+
+def test_from_record():
+    m = sepa.Mandate(record())
+    assert (m.mref, m.signed, m.recurrent, m.b2b, m.cid) == (
+        "M000001", datetime.date(2024, 5, 1), True, False, CID)
+    assert m.created == datetime.datetime(2024, 5, 1, 12, 0, 0)
+    assert m.modified == datetime.datetime(2024, 5, 2, 8, 30, 0)
+    assert (m.executed, m.closed, m.pdf_path) == (None, False, None)
+    debtor, creditor = m.debtor, m.creditor
+    assert debtor.name == "ukasz Wrobel" and debtor.bic is None
+    assert debtor.ultimate_name == "Ultimate"
+    assert debtor.mandate is m and m.debtor is debtor
+    assert creditor.cid == CID and creditor.bic == "COBADEFFXXX" and creditor.mandate is None
+    assert m.is_valid()
+
+
+def test_minimal_records():
+    m = sepa.Mandate({"mref": "X", "signed": None})
+    assert (m.recurrent, m.b2b, m.cid, m.closed, m.debtor, m.creditor, m.pdf_path) == (
+        None,) * 7
+    assert m.is_valid()
+    assert sepa.Mandate(dict(mref="X", signed="", debtor={})).debtor is None
+    assert sepa.Mandate(dict(mref="X", signed=None, cid=None,
+                             creditor=party("C", "DE89370400440532013000"))).creditor.cid is None
+
+
+@pytest.mark.parametrize("data, error, message", [
+    ({}, KeyError, "'mref'"),
+    ({"mref": "X"}, KeyError, "'signed'"),
+    (record(debtor={k: v for k, v in party("D", "DE02120300000000202051").items()
+                    if k != "ultimate_name"}), KeyError, "'ultimate_name'"),
+    (record(debtor=party("D", "DE02120300000000202052")), ValueError, "invalid iban or bic"),
+    (record(debtor=party("", "DE02120300000000202051")), ValueError, "missing name"),
+])
+def test_record_errors(data, error, message):
+    with pytest.raises(error) as e:
+        sepa.Mandate(data)
+    assert str(e.value) == message
+
+
+def test_argument_type():
+    with pytest.raises(TypeError, match="^'path' must be"):
+        sepa.Mandate(5)
+    with pytest.raises(TypeError):
+        sepa.Mandate(record(signed=datetime.date(2024, 1, 1)))
+
+
+def test_the_debtor_keeps_its_mandate():
+    debtor = sepa.Mandate(record()).debtor
+    gc.collect()
+    assert debtor.mandate.mref == "M000001" and debtor.mandate.debtor is debtor
+    with pytest.raises(RuntimeError, match="^current mandate cannot be replaced$"):
+        debtor.set_mandate("M2", "2024-01-01")
+
+
+def test_recurrent_setter():
+    m = sepa.Mandate(record(recurrent="yes"))
+    assert m.recurrent == "yes"
+    for value, expected in [("x", True), (0, False), ("", False), (None, False), ([1], True)]:
+        m.recurrent = value
+        assert m.recurrent is expected
+    for name in ("mref", "signed", "cid", "debtor", "pdf_path"):
+        with pytest.raises(AttributeError):
+            setattr(m, name, None)
+
+
+def test_from_pdf(tmp_path, monkeypatch):
+    path = write_pdf(tmp_path / "M000001.pdf", record())
+    monkeypatch.chdir(tmp_path)
+    m = sepa.Mandate("M000001.pdf")
+    assert m.pdf_path == path and os.path.isabs(m.pdf_path)
+    assert m.mref == "M000001" and m.debtor.mandate is m
+    assert sepa.Mandate(b"./M000001.pdf").pdf_path == path
+    assert not os.path.exists(path + ".lock")
+
+
+def test_pdf_errors(tmp_path):
+    for path in (tmp_path / "missing.pdf", tmp_path):
+        with pytest.raises(ValueError, match="^path does not exist$"):
+            sepa.Mandate(str(path))
+    with pytest.raises(RuntimeError, match="^PDF is not a SEPA mandate$"):
+        sepa.Mandate(write_pdf(tmp_path / "plain.pdf", None))
+    (tmp_path / "text.pdf").write_text("just text\n")
+    with pytest.raises(RuntimeError, match="^no valid pdf file$"):
+        sepa.Mandate(str(tmp_path / "text.pdf"))
+
+
+def days_ago(days, time=False):
+    d = datetime.date.today() - datetime.timedelta(days=days)
+    return d.isoformat() + ("T09:15:00" if time else "")
+
+
+@pytest.mark.parametrize("signed, recurrent, executed, closed, valid", [
+    (None, True, None, False, False),
+    (days_ago(1), True, None, True, False),
+    (days_ago(1), False, days_ago(0), False, False),
+    (days_ago(1), None, days_ago(0), False, False),
+    (days_ago(1081), True, None, False, False),
+    (days_ago(1080), True, None, False, True),
+    (days_ago(2000), True, days_ago(10), False, True),
+    (days_ago(2000), True, days_ago(1080, True), False, True),
+    (days_ago(2000), True, days_ago(1081, True), False, False),
+])
+def test_validity_of_stored_mandates(tmp_path, signed, recurrent, executed, closed, valid):
+    data = record(signed=signed, recurrent=recurrent, executed=executed, closed=closed)
+    assert sepa.Mandate(write_pdf(tmp_path / "m.pdf", data)).is_valid() is valid
+    # A record never read from a PDF is always valid.
+    assert sepa.Mandate(data).is_valid() is True
+
+
+def test_docs():
+    assert sepa.Mandate.__doc__ == "SEPA mandate class."
+    assert sepa.Mandate.is_valid.__doc__ == "Checks if this SEPA mandate is still valid."
+    assert sepa.Mandate.recurrent.__doc__ == "Flag whether this mandate is recurrent or not."
