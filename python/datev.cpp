@@ -233,35 +233,28 @@ void body(py::module_&) {
                          id_text(mediumid), password);
         });
 
-    using Getter = const core::Text& (*)(const datev::Settings&);
-    const std::pair<const char*, std::pair<Getter, const char*>> settings[] = {
-        {"adviserid",
-         {[](const datev::Settings& s) -> const core::Text& { return s.adviserid; },
-          "Datev adviser number (read-only)"}},
-        {"advisername",
-         {[](const datev::Settings& s) -> const core::Text& { return s.advisername; },
-          "Datev adviser name (read-only)"}},
-        {"clientid",
-         {[](const datev::Settings& s) -> const core::Text& { return s.clientid; },
-          "Datev client number (read-only)"}},
-        {"dfv",
-         {[](const datev::Settings& s) -> const core::Text& { return s.dfv; },
-          "Datev DFV label (read-only)"}},
+    struct TextSetting {
+        const char* name;
+        core::Text datev::Settings::*member;
+        const char* doc;
     };
-    for (const auto& [name, getter] : settings) {
-        Getter get = getter.first;
+    const TextSetting text_settings[] = {
+        {"adviserid", &datev::Settings::adviserid, "Datev adviser number (read-only)"},
+        {"advisername", &datev::Settings::advisername, "Datev adviser name (read-only)"},
+        {"clientid", &datev::Settings::clientid, "Datev client number (read-only)"},
+        {"dfv", &datev::Settings::dfv, "Datev DFV label (read-only)"},
+        {"mediumid", &datev::Settings::mediumid, "Data medium id (read-only)"},
+        {"password", &datev::Settings::password, "Datev password (read-only)"},
+    };
+    for (const auto& setting : text_settings) {
+        auto member = setting.member;
         kne.property(
-            name, [get](const datev::DatevKNE& d) { return get(d.settings()); }, getter.second);
+            setting.name, [member](const datev::DatevKNE& d) { return d.settings().*member; },
+            setting.doc);
     }
     kne.property(
         "kne", [](const datev::DatevKNE& d) { return d.settings().kne; },
         "Length of accounting numbers (read-only)");
-    kne.property(
-        "mediumid", [](const datev::DatevKNE& d) { return d.settings().mediumid; },
-        "Data medium id (read-only)");
-    kne.property(
-        "password", [](const datev::DatevKNE& d) { return d.settings().password; },
-        "Datev password (read-only)");
 
     if (!field_checks) field_checks = new std::vector<FieldCheck>();
     field_checks->clear();

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/datev/codepage.hpp>
 #include <zelvora/datev/fields.hpp>
 
@@ -10,25 +11,9 @@ namespace {
 
 constexpr char end_of_text = '\x1C';
 
-// White space as the Unicode database defines it (categories Zs, classes WS,
-// B and S); it takes in the KNE separators 0x1C to 0x1F.
-bool is_space(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-    switch (c) {
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x180E:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
+// White space as the Unicode database of the host defines it, which also
+// counts U+180E; it takes in the KNE separators 0x1C to 0x1F.
+bool is_space(char32_t c) { return c == 0x180E || core::is_space(c); }
 
 // Decodes one character at s[i]. Lone surrogates, as the host's text may hold
 // them, decode as themselves; a byte that starts no sequence is one character
