@@ -22,7 +22,8 @@ BENCHMARK(BM_Pbkdf2Derive)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 std::string order_data(std::size_t size) {
     std::string data;
-    while (data.size() < size) data += "<Ntry><Amt Ccy=\"EUR\">" + std::to_string(data.size()) + "</Amt></Ntry>";
+    while (data.size() < size)
+        data += "<Ntry><Amt Ccy=\"EUR\">" + std::to_string(data.size()) + "</Amt></Ntry>";
     data.resize(size);
     return data;
 }

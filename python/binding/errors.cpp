@@ -10,6 +10,7 @@ namespace {
 struct Registration {
     std::function<bool(const std::exception&)> matches;
     py::object python_class;
+    std::function<void(const std::exception&)> raise;  // sets the error itself when given
 };
 
 std::vector<Registration>& registrations() {
@@ -35,9 +36,10 @@ PyObject* standard_kind(const core::Error& e) {
 
 namespace detail {
 void register_error_impl(std::function<bool(const std::exception&)> matches,
-                         py::handle python_class) {
+                         py::handle python_class,
+                         std::function<void(const std::exception&)> raise) {
     registrations().push_back(
-        {std::move(matches), py::reinterpret_borrow<py::object>(python_class)});
+        {std::move(matches), py::reinterpret_borrow<py::object>(python_class), std::move(raise)});
 }
 }  // namespace detail
 
@@ -52,7 +54,15 @@ void set_python_error_from_current_exception() {
         auto& regs = registrations();
         for (auto it = regs.rbegin(); it != regs.rend(); ++it) {
             if (it->matches(e)) {
-                PyErr_SetString(it->python_class.ptr(), e.what());
+                if (!it->raise) {
+                    PyErr_SetString(it->python_class.ptr(), e.what());
+                    return;
+                }
+                try {
+                    it->raise(e);
+                } catch (py::error_already_set& failed) {
+                    failed.restore();
+                }
                 return;
             }
         }

@@ -18,9 +18,15 @@ void set_python_error_from_current_exception();
 template <class CoreError>
 void register_error(py::handle python_class);
 
+// Maps a core error class to a function that sets the Python error itself,
+// for errors that carry more than a message (a return code and its text).
+template <class CoreError>
+void register_error_raiser(std::function<void(const CoreError&)> raise);
+
 namespace detail {
 void register_error_impl(std::function<bool(const std::exception&)> matches,
-                         py::handle python_class);
+                         py::handle python_class,
+                         std::function<void(const std::exception&)> raise = {});
 }
 
 template <class CoreError>
@@ -28,6 +34,14 @@ void register_error(py::handle python_class) {
     detail::register_error_impl(
         [](const std::exception& e) { return dynamic_cast<const CoreError*>(&e) != nullptr; },
         python_class);
+}
+
+template <class CoreError>
+void register_error_raiser(std::function<void(const CoreError&)> raise) {
+    detail::register_error_impl(
+        [](const std::exception& e) { return dynamic_cast<const CoreError*>(&e) != nullptr; },
+        py::handle(),
+        [raise](const std::exception& e) { raise(dynamic_cast<const CoreError&>(e)); });
 }
 
 // Installs the translation for pybind11-dispatched functions as well.
