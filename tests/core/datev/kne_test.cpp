@@ -155,6 +155,22 @@ TEST(DatevKNE, AsDictWorkedExample) {
     EXPECT_EQ(as_map(d.as_dict()), files);  // as often as asked
 }
 
+TEST(DatevKNE, DataFileLimit) {
+    DatevKNE d = example();
+    for (std::size_t i = 0; i < DatevKNE::max_data_files; ++i)
+        d.add(std::to_string(i), 1, posting(core::Date::make(2024, 1, 1), 1));
+    expect_error<core::RuntimeError>(
+        [&] { d.add("new", 1, posting(core::Date::make(2024, 1, 1), 1)); },
+        "max number of data files exceeded");
+    EXPECT_EQ(d.data_files().size(), DatevKNE::max_data_files);
+    d.add("0", 1, posting(core::Date::make(2024, 1, 2), 1));
+    EXPECT_EQ(d.data_files()[0]->total(), 2.0);
+    auto volume = d.volume_file();
+    EXPECT_EQ(volume.size(), 128u * 100000);
+    EXPECT_EQ(volume.substr(23, 10), "9999999999");
+    EXPECT_EQ(volume.substr(128u * 99999, 6), "V99999");
+}
+
 // A million postings into one data file: it takes them until its block limit,
 // refuses the rest, and still renders with every block rule kept.
 TEST(DatevKNE, AMillionPostings) {
