@@ -68,6 +68,11 @@ void bind_account(py::module_&) {
                  std::optional<std::string> postcode, std::optional<std::string> street) {
             auto account = std::make_shared<model::Account>(account_id(iban), name, country, city,
                                                             postcode, street);
+            if (self.ready()) {
+                // A second __init__: the earlier core account is no longer this instance's.
+                PyObject_DelItem(instances().ptr(), key_of(self->account.get()).ptr());
+                PyErr_Clear();
+            }
             self.emplace(AccountRef{account});
             instances()[key_of(account.get())] = self.object();
         });

@@ -18,7 +18,9 @@ py::object& instances() {
 
 // A record given by the caller, as the core reads records: the values the
 // mandate store writes (texts, flags, numbers, nested mappings and lists).
-Json to_json(py::handle value) {
+Json to_json(py::handle value, int depth = 0) {
+    // A record nested this deep (or one that contains itself) is no mandate.
+    if (depth > 500) throw py::value_error("mandate record nested too deeply");
     if (value.is_none()) return nullptr;
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
     if (PyUnicode_Check(value.ptr())) return std::string(text_view(value));
@@ -36,17 +38,22 @@ Json to_json(py::handle value) {
             if (!PyUnicode_Check(item.first.ptr()))
                 throw py::type_error("keys of a mandate record must be str, not " +
                                      std::string(Py_TYPE(item.first.ptr())->tp_name));
-            object[std::string(text_view(item.first))] = to_json(item.second);
+            object[std::string(text_view(item.first))] = to_json(item.second, depth + 1);
         }
         return object;
     }
     if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
         Json array = Json::array();
-        for (auto item : value) array.push_back(to_json(item));
+        for (auto item : value) array.push_back(to_json(item, depth + 1));
         return array;
     }
     throw py::type_error("Object of type " + std::string(Py_TYPE(value.ptr())->tp_name) +
                          " is not JSON serializable");
+}
+
+void forget(const void* mandate) {
+    PyObject_DelItem(instances().ptr(), py::int_(reinterpret_cast<std::uintptr_t>(mandate)).ptr());
+    PyErr_Clear();
 }
 
 py::object from_json(const Json& value) {
@@ -97,13 +104,13 @@ void bind_mandate(py::module_&) {
         .param("path", Spec{str(), dict()})
         .call([](Self<MandateRef> self, py::object path) {
             std::shared_ptr<model::Mandate> mandate;
-            if (PyUnicode_Check(path.ptr())) {
-                std::string file(text_view(path));
-                // Reading the PDF takes its lock and maps the file.
-                mandate = without_gil([&] { return model::Mandate::from_pdf(file); });
-            } else {
+            // Not without the GIL: the accounts' checks may call the bank-data
+            // library, which is a Python module.
+            if (PyUnicode_Check(path.ptr()))
+                mandate = model::Mandate::from_pdf(std::string(text_view(path)));
+            else
                 mandate = model::Mandate::from_record(to_json(path));
-            }
+            if (self.ready()) forget(self->mandate.get());
             self.emplace(MandateRef{mandate});
             instances()[py::int_(reinterpret_cast<std::uintptr_t>(mandate.get()))] = self.object();
         });

@@ -155,3 +155,16 @@ def test_docs():
     assert sepa.Mandate.__doc__ == "SEPA mandate class."
     assert sepa.Mandate.is_valid.__doc__ == "Checks if this SEPA mandate is still valid."
     assert sepa.Mandate.recurrent.__doc__ == "Flag whether this mandate is recurrent or not."
+
+
+def test_records_that_contain_themselves_or_nest_deeply():
+    looped = {"mref": "X", "signed": None}
+    looped["debtor"] = looped
+    deep = {"mref": "X", "signed": None}
+    for _ in range(100000):
+        deep = {"mref": "X", "signed": None, "closed": deep}
+    for data in (looped, deep):
+        with pytest.raises(ValueError, match="^mandate record nested too deeply$"):
+            sepa.Mandate(data)
+    with pytest.raises(TypeError):
+        sepa.Mandate({"mref": "X", "signed": None, "closed": object()})
