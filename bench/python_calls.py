@@ -1,11 +1,34 @@
 """Cost of declared operations called from Python, next to an empty Python
-function: PYTHONPATH=build/python /usr/bin/python3 bench/python_calls.py"""
+function and an empty declared operation of check_iban's shape:
+PYTHONPATH=build/python:build/python/testing /usr/bin/python3 bench/python_calls.py"""
 
 import datetime
 import timeit
 
 from zelvora.datev import DatevKNE
 from zelvora.iban import check_bic, check_iban
+
+try:
+    from _zelvora_testing import empty_check
+except ImportError:  # an installed package has no test extension
+    empty_check = None
+
+# Valid and invalid IBANs of many countries, as a payment import sees them.
+MIXED = [
+    "DE89370400440532013000", "FR1420041010050500013M02606", "GB29NWBK60161331926819",
+    "IT60X0542811101000000123456", "NL91ABNA0417164300", "AT611904300234573201",
+    "CH9300762011623852957", "ES9121000418450200051332", "PL61109010140000071219812874",
+    "BE68539007547035", "de89370400440532013000", "DE89370400440532013001",
+    "MT84MALT011000012345MTLCAST001S", "NO9386011117947", "SE4550000000058398257466",
+    "PT50000201231234567890154",
+]
+
+
+def each(call):
+    def run():
+        for iban in MIXED:
+            call(iban)
+    return run
 
 
 def empty(iban):
@@ -14,6 +37,8 @@ def empty(iban):
 
 CASES = [
     ("empty Python function", lambda: empty("DE89370400440532013000")),
+    ("empty declared operation, mixed", each(empty_check) if empty_check else None),
+    ("check_iban, mixed", each(check_iban)),
     ("check_iban", lambda: check_iban("DE89370400440532013000")),
     ("check_iban with BIC and SEPA",
      lambda: check_iban("DE89370400440532013000", bic="COBADEFFXXX", sepa=True)),
@@ -33,9 +58,17 @@ def datev_delivery(postings=100_000):
 
 
 if __name__ == "__main__":
-    number = 200_000
-    for name, call in CASES:
-        best = min(timeit.repeat(call, number=number, repeat=5)) / number
-        print(f"{name:32} {best * 1e9:8.0f} ns")
+    # Rounds over all cases, the best of each kept: a busy machine slows
+    # every case alike rather than one of them.
+    number, rounds = 100_000, 15
+    cases = [(name, call) for name, call in CASES if call is not None]
+    best = {name: float("inf") for name, _ in cases}
+    for _ in range(rounds):
+        for name, call in cases:
+            per_call = len(MIXED) if name.endswith("mixed") else 1
+            took = timeit.timeit(call, number=number // per_call) / number
+            best[name] = min(best[name], took)
+    for name, _ in cases:
+        print(f"{name:36} {best[name] * 1e9:8.0f} ns")
     best = min(timeit.repeat(datev_delivery, number=1, repeat=5))
-    print(f"{'DATEV: 100,000 postings':32} {100_000 / best:8.0f} postings/s")
+    print(f"{'DATEV: 100,000 postings':36} {100_000 / best:8.0f} postings/s")

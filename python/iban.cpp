@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <binding/accepts.hpp>
-#include <binding/convert.hpp>
+#include <binding/declare.hpp>
 #include <binding/publication.hpp>
 #include <zelvora/iban/bankdata.hpp>
 #include <zelvora/iban/bic.hpp>
@@ -19,18 +18,25 @@ namespace py = pybind11;
 namespace {
 
 namespace iban = zelvora::iban;
-using zelvora::python::Arguments;
-using zelvora::python::Declaration;
 using zelvora::python::Spec;
 using zelvora::python::to_str;
 namespace types = zelvora::python::types;
 
 constexpr const char* module_name = "zelvora.iban";
 
+// The library's answer to one published call, kept on that call's stack; the
+// pointer routes the library's answers to the call running on this thread,
+// so calls on other threads (the library's Python code lets them run) keep
+// their own.
+struct Answer {
+    py::object value;
+};
+thread_local Answer* current_answer = nullptr;
+
 // The bank-data library over the importable Python module "kontocheck". Its
 // answers reach the caller as the library gave them (a verdict of 1, a name of
 // None): the core reads only their truth or their text, and the published
-// functions hand out the answer kept here.
+// functions hand out the answer of their own call.
 class KontoCheck : public iban::BankData {
   public:
     explicit KontoCheck(py::module_ library) : library_(std::move(library)) {}
@@ -84,15 +90,11 @@ class KontoCheck : public iban::BankData {
 
     // The version object that get_version returned.
     const py::object& version_object() const { return version_; }
-    // Forgets the last answer; call before a published function runs.
-    void forget_answer() { answer_ = py::object(); }
-    // The library's answer to the last call that gave one, or null.
-    py::object take_answer() { return std::exchange(answer_, py::object()); }
 
   private:
     py::object call(const char* name) { return library_.attr(name); }
-    py::object keep(py::object answer) {
-        answer_ = answer;
+    static py::object keep(py::object answer) {
+        if (current_answer) current_answer->value = answer;
         return answer;
     }
     static bool truth(const py::handle& value) {
@@ -130,7 +132,6 @@ class KontoCheck : public iban::BankData {
 
     py::module_ library_;
     py::object version_;
-    py::object answer_;
 };
 
 // The loaded library, or null. Never destroyed: the core holds it in a static
@@ -162,16 +163,23 @@ void startup(py::module_& module) {
 // one, else the core's result.
 template <class Call>
 py::object library_answer(Call&& call) {
-    if (kontocheck) kontocheck->forget_answer();
-    py::object result = call();
-    if (!kontocheck) return result;
-    py::object answer = kontocheck->take_answer();
-    return answer ? answer : result;
+    if (!kontocheck) return call();
+    Answer answer;
+    Answer* outer = std::exchange(current_answer, &answer);
+    py::object result;
+    try {
+        result = call();
+    } catch (...) {
+        current_answer = outer;
+        throw;
+    }
+    current_answer = outer;
+    return answer.value ? answer.value : result;
 }
 
-// A text parameter; none (where it is the default) reads as empty.
-std::string_view text(const Arguments& a, std::size_t index) {
-    return a.is_none(index) ? std::string_view() : zelvora::python::text_view(a[index]);
+// A text parameter whose default is None: None reads as empty.
+std::string_view text_or_empty(const std::optional<std::string_view>& text) {
+    return text.value_or(std::string_view());
 }
 
 iban::ClearingCheck clearing_check(py::handle scl) {
@@ -184,72 +192,74 @@ iban::ClearingCheck clearing_check(py::handle scl) {
 }
 
 void body(py::module_&) {
+    using zelvora::python::declare;
     using zelvora::python::publish;
+    using OptionalText = std::optional<std::string_view>;
     const Spec text_spec{types::str()};
 
-    publish(Declaration(module_name, "check_iban",
-                        "Checks an IBAN, optionally with its BIC, its country and SEPA membership.")
+    publish(declare(module_name, "check_iban",
+                    "Checks an IBAN, optionally with its BIC, its country and SEPA membership.")
                 .param("iban", text_spec)
                 .param("bic", py::none(), text_spec)
                 .param("country", py::none(), text_spec)
                 .param("sepa", py::bool_(false), Spec{types::boolean()})
-                .call([](Arguments& a) -> py::object {
+                .call([](std::string_view code, OptionalText bic, OptionalText country, bool sepa) {
                     return library_answer([&] {
-                        return py::bool_(iban::check_iban(text(a, 0), text(a, 1), text(a, 2),
-                                                          a[3].cast<bool>()));
+                        return py::bool_(iban::check_iban(code, text_or_empty(bic),
+                                                          text_or_empty(country), sepa));
                     });
                 }));
 
-    publish(Declaration(module_name, "create_iban",
-                        "Creates the IBAN of a German bank code and account number.")
+    publish(declare(module_name, "create_iban",
+                    "Creates the IBAN of a German bank code and account number.")
                 .param("bankcode", text_spec)
                 .param("account", text_spec)
                 .param("bic", py::bool_(false), Spec{types::boolean()})
-                .call([](Arguments& a) -> py::object {
+                .call([](std::string_view bankcode, std::string_view account,
+                         bool with_bic) -> py::object {
                     // The library is always asked for the BIC as well.
                     auto pair = library_answer([&] {
-                        auto created = iban::create_iban(text(a, 0), text(a, 1));
+                        auto created = iban::create_iban(bankcode, account);
                         return py::object(
                             py::make_tuple(to_str(created.iban), to_str(created.bic)));
                     });
-                    return a[2].cast<bool>() ? pair : py::object(pair[py::int_(0)]);
+                    return with_bic ? pair : py::object(pair[py::int_(0)]);
                 }));
 
-    publish(Declaration(module_name, "check_bic",
-                        "Checks a BIC, optionally its country and its reachability in the SEPA "
-                        "clearing directory.")
+    publish(declare(module_name, "check_bic",
+                    "Checks a BIC, optionally its country and its reachability in the SEPA "
+                    "clearing directory.")
                 .param("bic", text_spec)
                 .param("country", py::none(), text_spec)
                 .param("scl", py::bool_(false),
                        Spec{types::boolean(), py::str("SCT"), py::str("SDD"), py::str("COR1"),
                             py::str("B2B")})
-                .call([](Arguments& a) -> py::object {
-                    return py::bool_(iban::check_bic(text(a, 0), text(a, 1), clearing_check(a[2])));
+                .call([](std::string_view bic, OptionalText country, py::handle scl) {
+                    return iban::check_bic(bic, text_or_empty(country), clearing_check(scl));
                 }));
 
-    publish(Declaration(module_name, "get_bic", "Looks up the BIC of a German IBAN.")
+    publish(declare(module_name, "get_bic", "Looks up the BIC of a German IBAN.")
                 .param("iban", text_spec)
-                .call([](Arguments& a) -> py::object {
-                    return library_answer(
-                        [&] { return py::object(to_str(iban::get_bic(text(a, 0)))); });
+                .call([](std::string_view code) {
+                    return library_answer([&] { return py::object(to_str(iban::get_bic(code))); });
                 }));
 
-    publish(Declaration(module_name, "parse_iban",
-                        "Splits an IBAN into country code, check digits, bank code and account "
-                        "number.")
+    publish(declare(module_name, "parse_iban",
+                    "Splits an IBAN into country code, check digits, bank code and account "
+                    "number.")
                 .param("iban", text_spec)
-                .call([](Arguments& a) -> py::object {
-                    auto parts = iban::parse_iban(text(a, 0));
+                .call([](std::string_view code) {
+                    auto parts = iban::parse_iban(code);
                     return py::make_tuple(to_str(parts.country_code), to_str(parts.check_digits),
                                           to_str(parts.bank_code), to_str(parts.account));
                 }));
 
-    publish(Declaration(module_name, "get_bankname",
-                        "Looks up the name of a bank by its BIC or by a German IBAN.")
+    publish(declare(module_name, "get_bankname",
+                    "Looks up the name of a bank by its BIC or by a German IBAN.")
                 .param("iban_or_bic", text_spec)
-                .call([](Arguments& a) -> py::object {
+                .call([](std::string_view iban_or_bic) {
                     return library_answer(
-                        [&] { return py::object(to_str(iban::get_bankname(text(a, 0)))); });
+                        [&] { return py::object(to_str(iban::get_bankname(iban_or_bic))); });
                 }));
 }
 

@@ -281,7 +281,7 @@ py::object checkarg(py::handle value, py::handle key, const CompiledSpec& spec) 
 
 py::handle Arguments::operator[](std::string_view name) const {
     for (std::size_t i = 0; i < names_->size(); ++i)
-        if ((*names_)[i] == name) return named_[i];
+        if ((*names_)[i] == name) return py::handle(named_[i]);
     throw py::key_error(std::string(name));
 }
 
@@ -372,18 +372,26 @@ struct OperationCall {
     static py::object run(const Operation& op, PyObject* const* args, std::size_t nargs,
                           PyObject* kwnames) {
         const std::size_t n = op.names.size();
-        py::handle named_inline[inline_params];
-        py::object owned_inline[inline_params];
-        std::unique_ptr<py::handle[]> named_heap;
-        std::unique_ptr<py::object[]> owned_heap;
-        py::handle* named = named_inline;
-        py::object* owned = owned_inline;
+        // The values of the named parameters: borrowed, or owned (a
+        // normalised value) where owned[i] is set. Only n entries are used.
+        PyObject* named_inline[inline_params];
+        PyObject* owned_inline[inline_params];
+        std::unique_ptr<PyObject*[]> heap;
+        PyObject** named = named_inline;
+        PyObject** owned = owned_inline;
         if (n > inline_params) {
-            named_heap.reset(new py::handle[n]);
-            owned_heap.reset(new py::object[n]);
-            named = named_heap.get();
-            owned = owned_heap.get();
+            heap.reset(new PyObject*[2 * n]);
+            named = heap.get();
+            owned = named + n;
         }
+        for (std::size_t i = 0; i < n; ++i) named[i] = owned[i] = nullptr;
+        struct Release {
+            PyObject** owned;
+            std::size_t n;
+            ~Release() {
+                for (std::size_t i = 0; i < n; ++i) Py_XDECREF(owned[i]);
+            }
+        } release{owned, n};
         Arguments a;
         a.names_ = &op.names;
         a.qualname_ = &op.qualname;
@@ -430,7 +438,7 @@ struct OperationCall {
         for (std::size_t i = 0; i < n; ++i) {
             if (named[i]) continue;
             if (op.defaults[i])
-                named[i] = op.defaults[i];
+                named[i] = op.defaults[i].ptr();
             else
                 complete = false;
         }
@@ -444,9 +452,9 @@ struct OperationCall {
         for (const auto& check : op.checks) {
             switch (check.target) {
                 case Check::Target::named: {
-                    PyObject* value = named[check.index].ptr();
+                    PyObject* value = named[check.index];
                     if (passes_unchecked(value, op.defaults[check.index].ptr(), *check.spec)) break;
-                    owned[check.index] = checkarg(value, check.name, *check.spec);
+                    owned[check.index] = checkarg(value, check.name, *check.spec).release().ptr();
                     named[check.index] = owned[check.index];
                     break;
                 }

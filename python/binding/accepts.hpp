@@ -81,10 +81,10 @@ py::object checkarg(py::handle value, py::handle key, const CompiledSpec& spec);
 class Arguments {
   public:
     // Named parameters in declaration order.
-    py::handle operator[](std::size_t index) const { return named_[index]; }
+    py::handle operator[](std::size_t index) const { return py::handle(named_[index]); }
     py::handle operator[](std::string_view name) const;
     std::size_t size() const { return size_; }
-    bool is_none(std::size_t index) const { return named_[index].is_none(); }
+    bool is_none(std::size_t index) const { return named_[index] == Py_None; }
     // Extra positional values (*args) and collected keywords (**kwargs).
     const std::vector<py::object>& extra() const { return extra_; }
     py::dict kwargs() const { return kwargs_ ? kwargs_ : py::dict(); }
@@ -96,7 +96,7 @@ class Arguments {
     friend struct OperationCall;
     const std::vector<std::string>* names_ = nullptr;
     const std::string* qualname_ = nullptr;
-    py::handle* named_ = nullptr;
+    PyObject* const* named_ = nullptr;
     std::size_t size_ = 0;
     std::vector<py::object> extra_;
     py::dict kwargs_{py::reinterpret_steal<py::dict>(py::handle())};  // made on the first keyword

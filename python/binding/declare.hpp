@@ -53,7 +53,10 @@ struct FromPython {
 template <class T>
 struct FromPython<T, std::enable_if_t<std::is_base_of_v<py::handle, T>>> {
     static T convert(py::handle value, const Arguments&) {
-        return py::reinterpret_borrow<T>(value);
+        if constexpr (std::is_same_v<T, py::handle>)
+            return value;
+        else
+            return py::reinterpret_borrow<T>(value);
     }
 };
 

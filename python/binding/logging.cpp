@@ -23,15 +23,56 @@ py::object to_python(const core::LogArg& arg) {
     return std::visit(Visitor{}, arg);
 }
 
+// Logging never throws out of the sink: records are also written from
+// destructors. A failure of the host's logging (a handler or filter that
+// raises, an interrupt) is reported as unraisable and the program goes on; an
+// error already pending when the record comes is kept for its caller.
+void report(const char* what);
+
+template <class F>
+auto guarded(const char* what, F&& f) -> decltype(f()) {
+    py::gil_scoped_acquire gil;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    decltype(f()) result{};
+    try {
+        result = f();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        report(what);
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        report(what);
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown error");
+        report(what);
+    }
+    PyErr_Restore(type, value, traceback);
+    return result;
+}
+
+void report(const char* what) {
+    auto context = py::reinterpret_steal<py::object>(PyUnicode_FromString(what));
+    PyErr_WriteUnraisable(context.ptr());
+}
+
 class PythonLogSink : public core::LogSink {
   public:
     bool is_enabled_for(const std::string& logger, core::LogLevel level) override {
-        py::gil_scoped_acquire gil;
-        return get_logger(logger).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+        return guarded("zelvora log bridge", [&] {
+            return get_logger(logger).attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+        });
     }
 
     void emit(const core::LogRecord& record) override {
-        py::gil_scoped_acquire gil;
+        guarded("zelvora log bridge", [&] {
+            send(record);
+            return true;
+        });
+    }
+
+  private:
+    static void send(const core::LogRecord& record) {
         py::tuple args(record.args.size() + 2);
         args[0] = py::int_(static_cast<int>(record.level));
         args[1] = py::str(record.format);
@@ -47,7 +88,6 @@ class PythonLogSink : public core::LogSink {
         get_logger(record.logger).attr("log")(*args, **kwargs);
     }
 
-  private:
     static py::object get_logger(const std::string& name) {
         // Never destroyed: it must outlive the interpreter's own teardown.
         static auto* get = new py::object(py::module_::import("logging").attr("getLogger"));

@@ -3,6 +3,7 @@
 #include <binding/accepts.hpp>
 #include <binding/classes.hpp>
 #include <binding/errors.hpp>
+#include <binding/logging.hpp>
 #include <binding/publication.hpp>
 #include <cmath>
 #include <map>
@@ -144,6 +145,15 @@ PYBIND11_MODULE(_zelvora_testing, m) {
            "collect", {"head"});
     define(m, Declaration(module_name, "tagged").param("value").attr("marker", py::int_(42)),
            "tagged", {"value"});
+
+    // The shape of check_iban doing nothing: the benchmark's yardstick.
+    m.attr("empty_check") = declare(module_name, "empty_check")
+                                .param("iban", Spec{str()})
+                                .param("bic", none, Spec{str()})
+                                .param("country", none, Spec{str()})
+                                .param("sepa", py::bool_(false), Spec{boolean()})
+                                .call([](std::string_view, std::optional<std::string_view>,
+                                         std::optional<std::string_view>, bool) { return false; });
 
     m.def(
         "publish", [](py::handle obj) { return publish(obj); }, py::arg("obj"));
@@ -391,6 +401,7 @@ void bind_errors_and_hooks(py::module_& m) {
 
     // Logging from a destructor while the host's logging raises.
     m.def("log_in_destructor", [] {
+        install_log_bridge();
         struct Unlocker {
             ~Unlocker() {
                 zelvora::core::get_logger("zelvora").error("unlock failed: %s", std::string("x"));

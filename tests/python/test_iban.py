@@ -494,6 +494,43 @@ def test_library_answers_reach_the_caller_unchanged():
     }
 
 
+def test_library_answers_stay_with_their_call_across_threads():
+    # The answer was once one slot for the whole process: with another thread
+    # switching in while the verdict's __bool__ ran, a call returned the
+    # other thread's answer.
+    out = run_json(
+        """
+        import threading, time
+        from zelvora import iban
+
+        class Verdict:
+            def __init__(self, code):
+                self.code = code
+            def __bool__(self):
+                time.sleep(0.0005)  # lets the other thread run
+                return True
+
+        kc.check_iban = Verdict
+        codes = {"DE": "DE89370400440532013000", "AT": "AT611904300234573201"}
+        wrong = []
+
+        def worker(code):
+            for _ in range(200):
+                answer = iban.check_iban(code)
+                if answer.code != code:
+                    wrong.append(code)
+
+        threads = [threading.Thread(target=worker, args=(c,)) for c in codes.values()]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(json.dumps(len(wrong)))
+        """
+    )
+    assert out == 0
+
+
 @pytest.mark.parametrize(
     "answer, error",
     [

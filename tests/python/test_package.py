@@ -2,6 +2,8 @@
 
 import json
 
+import pytest
+
 
 def test_package_attributes(run_python):
     out = run_python(
@@ -86,6 +88,29 @@ def test_configured_handler_is_kept(run_python):
         """
     )
     assert out.strip() == "True"
+
+
+@pytest.mark.parametrize("failure", ["KeyboardInterrupt", "RuntimeError('handler broke')"])
+def test_failing_log_call_from_a_destructor_is_reported_not_fatal(run_python, failure):
+    # A record written while a destructor runs once ended in std::terminate
+    # when the host's logging raised.
+    out = run_python(
+        f"""
+        import logging, sys
+        import _zelvora_testing as t
+
+        class Failing(logging.Filter):
+            def filter(self, record):
+                raise {failure}
+
+        logging.getLogger("zelvora").addFilter(Failing())
+        seen = []
+        sys.unraisablehook = lambda u: seen.append(u.exc_type.__name__)
+        t.log_in_destructor()
+        print(seen)
+        """
+    )
+    assert out.strip() == repr([failure.split("(")[0]])
 
 
 def test_module_loading(run_python):

@@ -5,9 +5,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <string>
@@ -137,6 +136,43 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 }
 
 }  // namespace
+
+namespace {
+
+// Upper-cases eight ASCII bytes at once; false when one of them is not ASCII.
+bool upper_ascii_word(const char* in, char* out) {
+    constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+    std::uint64_t w;
+    std::memcpy(&w, in, 8);
+    if (w & high) return false;
+    // The high bit of a byte marks "at least 'a'" and "above 'z'".
+    std::uint64_t at_least_a = w + ones * (0x80 - 'a');
+    std::uint64_t above_z = w + ones * (0x7F - 'z');
+    w ^= ((at_least_a & ~above_z) & high) >> 2;  // 0x20 off each lower-case letter
+    std::memcpy(out, &w, 8);
+    return true;
+}
+
+}  // namespace
+
+UpperCode::UpperCode(std::string_view text) {
+    if (text.size() <= inline_size) {
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8)
+            if (!upper_ascii_word(text.data() + i, buffer_ + i)) break;
+        for (; i < text.size(); ++i) {
+            auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) break;
+            buffer_[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        }
+        if (i == text.size()) {
+            view_ = std::string_view(buffer_, i);
+            return;
+        }
+    }
+    other_ = upper(text);
+    view_ = other_;
+}
 
 Text upper(std::string_view text) {
     Text out(text);

@@ -35,6 +35,26 @@ Text lower(std::string_view text);
 // "SS", "ı" gives "I"). Bytes that are not UTF-8 are kept.
 Text upper(std::string_view text);
 
+// The upper-case form of a short code (an IBAN, a BIC, a country) without
+// allocating: ASCII of up to 40 bytes is upper-cased into a buffer of its
+// own; anything else takes upper(), whose full rule can turn non-ASCII into
+// ASCII ("ı" gives "I").
+class UpperCode {
+  public:
+    explicit UpperCode(std::string_view text);
+    UpperCode(const UpperCode&) = delete;
+    UpperCode& operator=(const UpperCode&) = delete;
+
+    std::string_view view() const noexcept { return view_; }
+    operator std::string_view() const noexcept { return view_; }
+
+  private:
+    static constexpr std::size_t inline_size = 40;
+    char buffer_[inline_size];
+    Text other_;
+    std::string_view view_;
+};
+
 // Whether c is white space as the host's str.isspace() sees it.
 bool is_space(char32_t c) noexcept;
 

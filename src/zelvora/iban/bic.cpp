@@ -34,16 +34,17 @@ bool matches_bic_pattern(std::string_view bic) {
 
 bool check_bic(std::string_view bic, std::string_view country, ClearingCheck scl) {
     if (bic.empty()) return false;
-    auto code = core::upper(bic);
+    const core::UpperCode upper_code(bic);
+    std::string_view code = upper_code;
     // The directory is asked before the form is tested: it decides for any text.
     if (!passes_directory(code, scl)) return false;
     if (!matches_bic_pattern(code)) return false;
     // A branch code that begins with "X" is the primary office: only "XXX".
-    if (code.size() == 11 && code[8] == 'X' && code.compare(8, 3, "XXX") != 0) return false;
+    if (code.size() == 11 && code[8] == 'X' && code.substr(8, 3) != "XXX") return false;
     // No location code begins with "0" or "1"; a second character "0" marks a
     // test BIC, and "O" is refused as its look-alike.
     if (code[6] == '0' || code[6] == '1' || code[7] == '0' || code[7] == 'O') return false;
-    if (!country.empty() && code.compare(4, 2, core::upper(country)) != 0) return false;
+    if (!country.empty() && code.substr(4, 2) != core::UpperCode(country).view()) return false;
     return true;
 }
 

@@ -30,6 +30,20 @@ TEST(Upper, AgreesWithTheHost) {
     EXPECT_EQ(upper("de89\xff x\xc3\x9f"), "DE89\xff XSS");  // stray bytes are kept
 }
 
+TEST(Upper, CodeGivesTheSameAsUpper) {
+    // The short ASCII form upper-cases in place; the rest takes the full rule.
+    const std::string long_ascii(41, 'x');
+    for (std::string_view text :
+         {std::string_view(""), std::string_view("de89 370x"), std::string_view("`az{AZ@[\x7f~"),
+          std::string_view("\xc4\xb1t60"),
+          std::string_view("stra\xc3\x9f"
+                           "e"),
+          std::string_view(long_ascii), std::string_view(long_ascii).substr(1),
+          std::string_view("de\xff")}) {
+        EXPECT_EQ(UpperCode(text).view(), upper(text)) << text;
+    }
+}
+
 TEST(Space, AgreesWithTheHost) {
     auto lines = test::run_python_lines(
         "print(' '.join(str(c) for c in range(0x110000) if chr(c).isspace()))");
