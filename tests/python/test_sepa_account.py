@@ -1,9 +1,13 @@
 """zelvora.sepa.Account: construction forms, setters and roles."""
 import datetime
+import sys
 
 import pytest
 
-from zelvora import sepa
+# Whatever the machine has installed: these tests run without the bank-data library.
+sys.modules["kontocheck"] = None
+
+from zelvora import sepa  # noqa: E402
 
 IBAN = "DE89370400440532013000"
 CID = "DE98ZZZ09999999999"
@@ -164,3 +168,56 @@ def test_subclass():
     m = Mine(IBAN, "X")
     m.note = "kept"
     assert isinstance(m, sepa.Account) and m.name == "X" and m.note == "kept"
+
+
+# A fake bank-data library in a fresh interpreter: IBANs from bank code and
+# account number, BICs looked up for German IBANs, a stored debtor's too.
+WITH_BANK_DATA = """
+import json, sys, types
+kc = types.ModuleType("kontocheck")
+calls = []
+class KontoCheckError(Exception):
+    pass
+def get_bic(iban):
+    calls.append(["get_bic", iban])
+    if iban == "DE89370400440532013000":
+        return "COBADEFFXXX"
+    raise KontoCheckError("no BIC for bank code")
+def create_iban(bankcode, account, bic):
+    calls.append(["create_iban", bankcode, account])
+    return ("DE89" + bankcode + account.zfill(10), "COBADEFFXXX")
+kc.KontoCheckError = KontoCheckError
+kc.get_version = lambda: "6.13 (fake)"
+kc.lut_load = lambda *a: None
+kc.lut_is_valid = lambda: True
+kc.check_iban = lambda iban: True
+kc.get_bic = get_bic
+kc.create_iban = create_iban
+sys.modules["kontocheck"] = kc
+from zelvora import sepa
+out = {}
+a = sepa.Account(("532013000", "37040044"), "X")
+out["created"] = [a.iban, a.bic]
+out["lower"] = sepa.Account("de89370400440532013000", "X").bic
+out["given"] = sepa.Account(["DE89370400440532013000", "cobadeff"], "X").bic
+party = dict(iban="DE89370400440532013000", bic=None, name="D", country="DE", city=None,
+             postcode=None, street=None, ultimate_name=None)
+out["stored"] = sepa.Mandate(dict(mref="M", signed=None, debtor=party)).debtor.bic
+try:
+    sepa.Account("DE02120300000000202051", "X")
+except KontoCheckError as e:
+    out["error"] = str(e)
+out["calls"] = calls
+print(json.dumps(out))
+"""
+
+
+def test_with_bank_data(run_python):
+    import json
+    out = json.loads(run_python(WITH_BANK_DATA))
+    assert out["created"] == ["DE89370400440532013000", "COBADEFFXXX"]
+    assert out["lower"] is None and out["given"] == "cobadeff"
+    assert out["stored"] == "COBADEFFXXX"
+    assert out["error"] == "no BIC for bank code"
+    assert out["calls"][:2] == [["create_iban", "37040044", "532013000"],
+                                ["get_bic", "DE89370400440532013000"]]

@@ -1,13 +1,17 @@
 """zelvora.sepa.Mandate: from records and from the data line of mandate PDFs."""
 import base64
 import datetime
+import sys
 import gc
 import json
 import os
 
 import pytest
 
-from zelvora import sepa
+# Whatever the machine has installed: these tests run without the bank-data library.
+sys.modules["kontocheck"] = None
+
+from zelvora import sepa  # noqa: E402
 
 CID = "de98zzz09999999999"
 
