@@ -94,6 +94,7 @@ TEST(ProviderChoice, CertificateWorkNeedsCryptography) {
     use_provider(Variant::cryptography);
     EXPECT_NO_THROW(require_cryptography());
     EXPECT_EQ(provider().backend, "openssl");
+    use_provider(Variant::pycrypto);
 }
 
 TEST(DnMap, AliasesShareTheirLongNamesOid) {
