@@ -1,0 +1,101 @@
+#include <binding/decimal.hpp>
+#include <binding/errors.hpp>
+#include <string>
+
+namespace zelvora::python {
+
+namespace {
+
+// Never destroyed: the module objects outlive the interpreter's teardown.
+struct Host {
+    py::object decimal_class, getcontext, prec, rounding;
+};
+
+Host& host() {
+    static Host* h = [] {
+        py::module_ decimal = py::module_::import("decimal");
+        return new Host{decimal.attr("Decimal"), decimal.attr("getcontext"), py::str("prec"),
+                        py::str("rounding")};
+    }();
+    return *h;
+}
+
+core::Rounding rounding_named(std::string_view name) {
+    static constexpr std::pair<std::string_view, core::Rounding> names[] = {
+        {"ROUND_HALF_EVEN", core::Rounding::HalfEven}, {"ROUND_HALF_UP", core::Rounding::HalfUp},
+        {"ROUND_DOWN", core::Rounding::Down},          {"ROUND_UP", core::Rounding::Up},
+        {"ROUND_CEILING", core::Rounding::Ceiling},    {"ROUND_FLOOR", core::Rounding::Floor},
+        {"ROUND_HALF_DOWN", core::Rounding::HalfDown}, {"ROUND_05UP", core::Rounding::Up05},
+    };
+    for (const auto& [n, r] : names)
+        if (n == name) return r;
+    return core::Rounding::HalfEven;
+}
+
+}  // namespace
+
+py::handle decimal_type() { return host().decimal_class; }
+
+bool is_decimal(py::handle value) {
+    int r = PyObject_IsInstance(value.ptr(), host().decimal_class.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+core::Decimal to_core_decimal(py::handle value) {
+    // The host's str() is exact and the core reads it back exactly.
+    py::str text = py::str(value);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!utf8) throw py::error_already_set();
+    return core::Decimal::parse(std::string_view(utf8, static_cast<std::size_t>(size)));
+}
+
+py::object to_decimal(const core::Decimal& value) {
+    return host().decimal_class(py::str(value.to_string()));
+}
+
+std::optional<core::Decimal> decimal_operand(py::handle value) {
+    if (PyLong_Check(value.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (!overflow) {
+            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            return core::Decimal(static_cast<std::int64_t>(v));
+        }
+        // Beyond 64 bits: its decimal digits, exactly.
+        py::str digits = py::reinterpret_steal<py::str>(PyObject_Str(value.ptr()));
+        if (!digits) throw py::error_already_set();
+        return core::Decimal::from_integer_text(digits.cast<std::string>());
+    }
+    if (is_decimal(value)) return to_core_decimal(value);
+    return std::nullopt;
+}
+
+void refuse_decimal_operand(std::string_view op, py::handle operand) {
+    throw py::type_error("unsupported operand type(s) for " + std::string(op) +
+                         ": 'decimal.Decimal' and '" + Py_TYPE(operand.ptr())->tp_name + "'");
+}
+
+core::DecimalContext host_decimal_context() {
+    Host& h = host();
+    py::object context = h.getcontext();
+    core::DecimalContext ctx;
+    ctx.precision = context.attr(h.prec).cast<int>();
+    py::object rounding = context.attr(h.rounding);
+    ctx.rounding = rounding_named(rounding.cast<std::string_view>());
+    return ctx;
+}
+
+void register_decimal_errors() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    py::module_ decimal = py::module_::import("decimal");
+    register_error<core::InvalidOperation>(decimal.attr("InvalidOperation"));
+    register_error<core::DivisionByZero>(decimal.attr("DivisionByZero"));
+    register_error<core::DecimalOverflow>(decimal.attr("Overflow"));
+    register_error<core::IntegerOverflow>(PyExc_OverflowError);
+}
+
+}  // namespace zelvora::python

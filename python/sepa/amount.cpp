@@ -1,0 +1,372 @@
+// Amount: money values with arithmetic and conversion through the euro
+// reference rates. The class attributes are the host class's own, read
+// through the calling class at every use, so subclasses and callers may
+// replace them.
+#include <binding/classes.hpp>
+#include <binding/decimal.hpp>
+#include <binding/publication.hpp>
+#include <cmath>
+#include <string>
+#include <zelvora/core/text.hpp>
+#include <zelvora/sepa/amount.hpp>
+#include <zelvora/sepa/rates.hpp>
+
+#include "sepa.hpp"
+
+namespace zelvora::python::sepa {
+
+namespace {
+
+using zelvora::sepa::Amount;
+using zelvora::sepa::AmountSettings;
+
+// The published class: results of arithmetic and conversion are made by it,
+// whatever class the operands are of.
+py::handle amount_class() { return reinterpret_cast<PyObject*>(class_info<Amount>().python_type); }
+
+struct Names {
+    py::str default_currency{"default_currency"}, decimal_places{"decimal_places"},
+        implicit_conversion{"implicit_conversion"}, exchange_rates{"exchange_rates"},
+        effective_date{"effective_date"}, last_update{"_last_update"}, url{"_url"},
+        update_exchange_rates{"update_exchange_rates"}, convert{"convert"};
+};
+const Names& names() {
+    static const Names* n = new Names();  // lives as long as the interpreter
+    return *n;
+}
+
+// The settings of cls, read now; the text stays valid while cls holds it.
+struct Settings {
+    py::object currency;  // keeps the text alive
+    AmountSettings settings;
+};
+Settings settings_of(py::handle cls) {
+    Settings s;
+    s.currency = cls.attr(names().default_currency);
+    if (!PyUnicode_Check(s.currency.ptr())) throw py::type_error("default_currency must be a str");
+    s.settings.default_currency = text_view(s.currency);
+    py::object places = cls.attr(names().decimal_places);
+    s.settings.decimal_places = py::reinterpret_steal<py::int_>(PyNumber_Index(places.ptr())).cast<int>();
+    return s;
+}
+
+py::handle class_of(py::handle obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())); }
+
+bool implicit_conversion(py::handle self) {
+    py::object flag = class_of(self).attr(names().implicit_conversion);
+    int truth = PyObject_IsTrue(flag.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+// A result of the arithmetic: an instance of Amount itself.
+py::object make(const Amount& a) { return new_instance<Amount>(a); }
+
+// --- The rate state of a calling class: its attributes, its mapping.
+
+class HostRateTable : public zelvora::sepa::RateTable {
+  public:
+    explicit HostRateTable(py::object mapping) : mapping_(std::move(mapping)) {}
+
+    bool empty() const override { return py::len(mapping_) == 0; }
+    std::optional<core::Decimal> rate(std::string_view code, std::string_view op) const override {
+        py::str key = to_str(code);
+        int has = PySequence_Contains(mapping_.ptr(), key.ptr());
+        if (has < 0) throw py::error_already_set();
+        if (!has) return std::nullopt;
+        py::object entry = mapping_[key];
+        auto d = decimal_operand(entry);
+        if (!d) refuse_decimal_operand(op, entry);
+        return d;
+    }
+    bool holds(std::string_view code, const core::Decimal& rate) const override {
+        py::str key = to_str(code);
+        int has = PySequence_Contains(mapping_.ptr(), key.ptr());
+        if (has < 0) throw py::error_already_set();
+        if (!has) return false;
+        py::object entry = mapping_[key];
+        int equal = PyObject_RichCompareBool(entry.ptr(), to_decimal(rate).ptr(), Py_EQ);
+        if (equal < 0) throw py::error_already_set();
+        return equal != 0;
+    }
+    void store(std::string_view code, const core::Decimal& rate) override {
+        mapping_[to_str(code)] = to_decimal(rate);
+    }
+    std::vector<std::string> codes() const override {
+        std::vector<std::string> out;
+        for (py::handle key : py::list(mapping_)) {
+            // Only text keys are currency codes the feed can name.
+            if (PyUnicode_Check(key.ptr())) out.emplace_back(text_view(key));
+        }
+        return out;
+    }
+    void remove(std::string_view code) override {
+        if (PyObject_DelItem(mapping_.ptr(), to_str(code).ptr()) < 0) throw py::error_already_set();
+    }
+
+  private:
+    py::object mapping_;
+};
+
+class HostRateState : public zelvora::sepa::RateState {
+  public:
+    explicit HostRateState(py::handle cls) : cls_(py::reinterpret_borrow<py::object>(cls)) {}
+
+    zelvora::sepa::RateTable& table() override {
+        // Read at each use: a refresh of another class, or a caller, may
+        // have put another mapping there.
+        table_.emplace(cls_.attr(names().exchange_rates));
+        return *table_;
+    }
+    std::optional<core::Date> effective_date() const override {
+        py::object d = cls_.attr(names().effective_date);
+        if (d.is_none()) return std::nullopt;
+        return date(d);
+    }
+    void set_effective_date(const core::Date& d) override {
+        cls_.attr(names().effective_date) = to_date(d);
+    }
+    std::optional<double> last_update() const override {
+        py::object t = cls_.attr(names().last_update);
+        if (t.is_none()) return std::nullopt;
+        return py::float_(t).cast<double>();
+    }
+    void set_last_update(double seconds) override {
+        cls_.attr(names().last_update) = py::float_(seconds);
+    }
+    std::string url() const override { return std::string(text_view(cls_.attr(names().url))); }
+    std::string fetch(std::string_view url) override {
+        std::string u(url);
+        return without_gil([&] { return zelvora::sepa::fetch_rate_feed(u); });
+    }
+    // The host's clocks, looked up at each use.
+    core::DateTime now() const override {
+        return datetime(py::module_::import("datetime").attr("datetime").attr("now")());
+    }
+    double clock() const override {
+        return py::module_::import("time").attr("time")().cast<double>();
+    }
+    // Through the calling class, so that a subclass's own method counts.
+    void refresh() override { cls_.attr(names().update_exchange_rates)(); }
+
+  private:
+    py::object cls_;
+    std::optional<HostRateTable> table_;
+};
+
+// --- Operands
+
+// The value to combine with under op: an Amount's prepared value, an
+// integer or decimal exactly; anything else is the decimal arithmetic's
+// type error.
+core::Decimal operand(py::handle self, const Amount& a, py::handle other, const char* op) {
+    if (const Amount* b = value_if<Amount>(other)) {
+        return a.operand(*b, op, b->currency() != a.currency() && implicit_conversion(self),
+                         [&](const Amount&, std::string_view currency) {
+                             py::object converted = other.attr(names().convert)(to_str(currency));
+                             const Amount* c = value_if<Amount>(converted);
+                             if (!c) throw py::type_error("convert did not return an Amount");
+                             return *c;
+                         });
+    }
+    auto d = decimal_operand(other);
+    if (!d) refuse_decimal_operand(op, other);
+    return *d;
+}
+
+// Exact comparison value of a number (floats by their binary value); none
+// for anything else.
+std::optional<core::Decimal> number(py::handle other) {
+    if (PyFloat_Check(other.ptr())) return core::Decimal::from_double(PyFloat_AS_DOUBLE(other.ptr()));
+    return decimal_operand(other);
+}
+
+using Arithmetic = Amount (Amount::*)(const core::Decimal&, const core::DecimalContext&,
+                                      const AmountSettings&) const;
+
+void bind_operators(Class<Amount>& cls) {
+    // a + x, a - x, a * x, a / x, a // x, a % x with a number; the results are
+    // amounts of this currency.
+    auto binary = [&](const char* name, const char* op, Arithmetic f, bool amount_gives_decimal,
+                      core::Decimal (*on_values)(const core::Decimal&, const core::Decimal&,
+                                                 const core::DecimalContext&)) {
+        cls.method(name).param("other").call([=](Self<Amount> self, py::object other) -> py::object {
+            const Amount& a = *self;
+            core::Decimal x = operand(self.object(), a, other, op);
+            core::DecimalContext ctx = host_decimal_context();
+            if (amount_gives_decimal && value_if<Amount>(other)) return to_decimal(on_values(a.value(), x, ctx));
+            Settings s = settings_of(amount_class());
+            return make((a.*f)(x, ctx, s.settings));
+        });
+    };
+    binary("__add__", "+", &Amount::plus, false, nullptr);
+    binary("__radd__", "+", &Amount::plus, false, nullptr);
+    binary("__sub__", "-", &Amount::minus, false, nullptr);
+    binary("__truediv__", "/", &Amount::divided, true, &core::Decimal::divide);
+    binary("__floordiv__", "//", &Amount::divided_integer, true, &core::Decimal::divide_integer);
+    binary("__mod__", "%", &Amount::remainder, true, &core::Decimal::remainder);
+
+    // x - a: the negated amount plus x.
+    cls.method("__rsub__").param("other").call([](Self<Amount> self, py::object other) -> py::object {
+        core::DecimalContext ctx = host_decimal_context();
+        Settings s = settings_of(amount_class());
+        py::object negated = make(self->negated(ctx, s.settings));
+        return negated.attr("__add__")(other);
+    });
+    // Scaling by a number; two amounts do not multiply.
+    auto scale = [](Self<Amount> self, py::object other) -> py::object {
+        if (value_if<Amount>(other)) return not_implemented();
+        auto x = decimal_operand(other);
+        if (!x) refuse_decimal_operand("*", other);
+        Settings s = settings_of(amount_class());
+        return make(self->times(*x, host_decimal_context(), s.settings));
+    };
+    cls.method("__mul__").param("other").call(scale);
+    cls.method("__rmul__").param("other").call(scale);
+    cls.method("__divmod__").param("other").call([](Self<Amount> self, py::object other) -> py::object {
+        const Amount& a = *self;
+        core::Decimal x = operand(self.object(), a, other, "divmod");
+        core::DecimalContext ctx = host_decimal_context();
+        if (value_if<Amount>(other)) {
+            auto [q, r] = core::Decimal::divmod(a.value(), x, ctx);
+            return py::make_tuple(to_decimal(q), to_decimal(r));
+        }
+        Settings s = settings_of(amount_class());
+        auto [q, r] = a.divmod(x, ctx, s.settings);
+        return py::make_tuple(make(q), make(r));
+    });
+
+    using Unary = Amount (Amount::*)(const core::DecimalContext&, const AmountSettings&) const;
+    auto unary = [&](const char* name, Unary f) {
+        cls.method(name).call([f](const Amount& a) {
+            Settings s = settings_of(amount_class());
+            return make((a.*f)(host_decimal_context(), s.settings));
+        });
+    };
+    unary("__neg__", &Amount::negated);
+    unary("__pos__", &Amount::unary_plus);
+    unary("__abs__", &Amount::absolute);
+    cls.method("__int__").call([](const Amount& a) {
+        std::string digits = a.value().to_integer_text();
+        PyObject* n = PyLong_FromString(digits.c_str(), nullptr, 10);
+        if (!n) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(n);
+    });
+    cls.method("__float__").call([](const Amount& a) { return a.value().to_double(); });
+    cls.method("__round__")
+        .param("ndigits", py::int_(0), Spec{types::integer()})
+        .call([](const Amount& a, py::object ndigits) {
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(ndigits.ptr(), &overflow);
+            if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow) n = overflow > 0 ? 1000 : -1000;
+            Settings s = settings_of(amount_class());
+            return make(a.rounded(n, s.settings));
+        });
+}
+
+void bind_comparisons(Class<Amount>& cls) {
+    auto ordering = [&](const char* name, const char* op, bool (*holds)(int)) {
+        cls.method(name).param("other").call([=](Self<Amount> self, py::object other) -> py::object {
+            const Amount& a = *self;
+            std::optional<core::Decimal> x;
+            if (value_if<Amount>(other))
+                x = operand(self.object(), a, other, op);
+            else
+                x = number(other);
+            if (!x) return not_implemented();
+            return py::bool_(holds(core::Decimal::compare(a.value(), *x)));
+        });
+    };
+    ordering("__lt__", "<", [](int c) { return c < 0; });
+    ordering("__le__", "<=", [](int c) { return c <= 0; });
+    ordering("__gt__", ">", [](int c) { return c > 0; });
+    ordering("__ge__", ">=", [](int c) { return c >= 0; });
+    // Equality never converts and never raises for another currency.
+    auto equal = [](const Amount& a, py::handle other) {
+        if (const Amount* b = value_if<Amount>(other)) return a == *b;
+        auto x = number(other);
+        return x && !x->is_nan() && a.value() == *x;
+    };
+    cls.method("__eq__").param("other").call(
+        [equal](const Amount& a, py::object other) { return equal(a, other); });
+    cls.method("__ne__").param("other").call(
+        [equal](const Amount& a, py::object other) { return !equal(a, other); });
+    for (const char* name : {"__bool__", "__nonzero__"})
+        cls.method(name).call([](const Amount& a) { return a.truth(); });
+}
+
+}  // namespace
+
+void bind_amount(py::module_&) {
+    using namespace types;
+    register_decimal_errors();
+    Class<Amount> cls(module_name, "Amount",
+                      "The Amount class with an integrated currency converter.\n\n"
+                      "Arithmetic operations can be performed directly on this object.");
+    cls.attr("default_currency", py::str("EUR"));
+    cls.attr("exchange_rates", py::dict());
+    cls.attr("effective_date", py::none());
+    cls.attr("decimal_places", py::int_(2));
+    cls.attr("_last_update", py::none());
+    cls.attr("_url", to_str(zelvora::sepa::default_rates_url));
+    cls.attr("implicit_conversion", py::bool_(false));
+
+    cls.init("Makes an amount of value in currency, an ISO 4217 code; without one,\n"
+             "the class attribute default_currency (initially EUR).")
+        .param("value", Spec{floating(), str(), py::reinterpret_borrow<py::object>(decimal_type())})
+        .param("currency", py::none(), Spec{str()})
+        .call([](Self<Amount> self, py::object value, std::optional<std::string_view> currency) {
+            Settings s = settings_of(class_of(self.object()));
+            // The currency first, then the value by the host's float().
+            std::string code = Amount::currency_code(currency.value_or(""), s.settings.default_currency);
+            double v;
+            if (PyFloat_Check(value.ptr())) {
+                v = PyFloat_AS_DOUBLE(value.ptr());
+            } else {
+                py::object f = py::reinterpret_steal<py::object>(
+                    PyUnicode_Check(value.ptr()) ? PyFloat_FromString(value.ptr()) : PyNumber_Float(value.ptr()));
+                if (!f) throw py::error_already_set();
+                v = PyFloat_AS_DOUBLE(f.ptr());
+            }
+            self.emplace(v, code, s.settings);
+        });
+    cls.property("value", [](const Amount& a) { return to_decimal(a.value()); },
+                 "The amount value of type ``decimal.Decimal``.");
+    cls.property("currency", [](const Amount& a) { return a.currency(); }, "The ISO-4217 currency code.");
+
+    cls.class_method("update_exchange_rates",
+                     "Fetches the current euro reference rates of the European Central Bank\n"
+                     "and stores them in the class attribute exchange_rates. Normally there is\n"
+                     "no need to call it: convert does when the rates are missing or stale.\n"
+                     "Returns whether updated rates were available.")
+        .call([](py::object cls_) {
+            HostRateState state(cls_);
+            return zelvora::sepa::update_exchange_rates(state);
+        });
+    cls.method("convert",
+               "Converts the amount on the basis of the current rates of the European\n"
+               "Central Bank, updated automatically once a day and kept in memory.\n"
+               "currency is the ISO 4217 code of the target currency; returns an Amount\n"
+               "in that currency.")
+        .param("currency", Spec{str()})
+        .call([](Self<Amount> self, std::string_view currency) -> py::object {
+            const Amount& a = *self;
+            if (core::upper(currency) == a.currency()) return py::reinterpret_borrow<py::object>(self.object());
+            HostRateState state(class_of(self.object()));
+            Settings s = settings_of(amount_class());
+            return make(zelvora::sepa::convert(a, currency, state, host_decimal_context(), s.settings));
+        });
+    cls.method("_prepare_other").param("other").param("operator").call(
+        [](Self<Amount> self, py::object other, std::string_view op) -> py::object {
+            if (!value_if<Amount>(other)) return other;
+            return to_decimal(operand(self.object(), *self, other, std::string(op).c_str()));
+        });
+    cls.method("__repr__").call([](const Amount& a) { return a.repr(); });
+    cls.method("__str__").call([](const Amount& a) { return a.str(); });
+    bind_comparisons(cls);
+    bind_operators(cls);
+    publish(cls.type());
+}
+
+}  // namespace zelvora::python::sepa

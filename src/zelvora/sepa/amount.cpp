@@ -1,0 +1,252 @@
+#include <zelvora/sepa/amount.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include <utf8proc.h>
+
+#include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
+#include <zelvora/core/text.hpp>
+
+namespace zelvora::sepa {
+
+namespace {
+
+using core::Decimal;
+
+bool is_letter(char32_t c) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Fixed-point text of a double with `places` decimals, correctly rounded
+// from its exact binary value (exact ties to even), as "%.*f" gives it.
+std::string fixed(double value, int places) {
+    std::string out(330 + static_cast<std::size_t>(places), '\0');
+    auto r = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, places);
+    out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+    return out;
+}
+
+// The exact decimal of such a text ("-0.00" keeps its sign, as the host's
+// Decimal does).
+Decimal decimal_of_fixed(std::string_view text, int places) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text)
+        if (c != '.') digits.push_back(c);
+    return Decimal(negative, digits, -places);
+}
+
+
+void check_places(int places) {
+    // Beyond a few hundred places a double has no more digits to show.
+    if (places < 0 || places > 1000) throw core::ValueError("invalid decimal_places " + std::to_string(places));
+}
+
+// The host's float(text) for ASCII text: white space around, a sign, digits
+// with an optional point and underscores between digits, an exponent, or
+// inf, infinity, nan in any case.
+double parse_float(std::string_view text) {
+    auto refuse = [&]() -> double {
+        throw core::ValueError("could not convert string to float: " + core::repr(text));
+    };
+    std::u32string cps = core::code_points(text);
+    std::size_t b = 0, e = cps.size();
+    while (b < e && core::is_space(cps[b])) ++b;
+    while (e > b && core::is_space(cps[e - 1])) --e;
+    std::string s;
+    for (std::size_t i = b; i < e; ++i) {
+        if (cps[i] > 0x7f) refuse();
+        s.push_back(static_cast<char>(cps[i]));
+    }
+    // Underscores only between two digits.
+    std::string clean;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '_') {
+            bool between = i > 0 && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
+                           std::isdigit(static_cast<unsigned char>(s[i + 1]));
+            if (!between) refuse();
+            continue;
+        }
+        clean.push_back(s[i]);
+    }
+    std::string_view body = clean;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    std::string lowered;
+    for (char c : body) lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lowered == "inf" || lowered == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+    if (lowered == "nan") return std::nan("");
+    // What remains must be digits, point, exponent: from_chars takes those and
+    // also hexadecimal or "inf" forms, which cannot reach it here.
+    std::size_t i = 0, digits = 0;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++digits;
+    }
+    if (!digits) refuse();
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        std::size_t exponent_digits = 0;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++exponent_digits;
+        if (!exponent_digits) refuse();
+    }
+    if (i != body.size()) refuse();
+    double v = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) v = Decimal::parse(body).adjusted() > 0 ? HUGE_VAL : 0.0;
+    return negative ? -v : v;
+}
+
+// A non-finite amount must never reach a payment file.
+[[noreturn]] void refuse_non_finite(const std::string& shown) {
+    throw core::ValueError("invalid amount " + shown);
+}
+
+double finite(double value) {
+    if (!std::isfinite(value)) refuse_non_finite(std::isnan(value) ? "'nan'" : value < 0 ? "'-inf'" : "'inf'");
+    return value;
+}
+
+double finite(const Decimal& value) {
+    if (!value.is_finite()) refuse_non_finite("'" + value.to_string() + "'");
+    double v = value.to_double();
+    if (!std::isfinite(v)) refuse_non_finite("'" + value.to_string() + "'");
+    return v;
+}
+
+double finite(std::string_view text) {
+    double v = parse_float(text);
+    if (!std::isfinite(v)) refuse_non_finite(core::repr(text));
+    return v;
+}
+
+}  // namespace
+
+std::string Amount::currency_code(std::string_view currency, std::string_view default_currency) {
+    if (currency.empty()) currency = default_currency;
+    // The common case: three ASCII capitals.
+    if (currency.size() == 3 && std::isupper(static_cast<unsigned char>(currency[0])) &&
+        std::isupper(static_cast<unsigned char>(currency[1])) &&
+        std::isupper(static_cast<unsigned char>(currency[2])))
+        return std::string(currency);
+    std::u32string cps = core::code_points(currency);
+    bool valid = cps.size() == 3;
+    for (char32_t c : cps) valid = valid && is_letter(c);
+    if (!valid) throw core::ValueError("invalid currency '" + std::string(currency) + "'");
+    return core::upper(currency);
+}
+
+Amount::Amount(std::pair<std::string, double> checked, const AmountSettings& settings)
+    : currency_(std::move(checked.first)) {
+    check_places(settings.decimal_places);
+    value_ = decimal_of_fixed(fixed(checked.second, settings.decimal_places), settings.decimal_places);
+}
+
+namespace {
+// The currency is checked before the value is read, so a wrong currency is
+// what a caller hears about first.
+template <class Value>
+std::pair<std::string, double> checked(std::string_view currency, const Value& value, const AmountSettings& s) {
+    std::string code = Amount::currency_code(currency, s.default_currency);
+    return {std::move(code), finite(value)};
+}
+}  // namespace
+
+Amount::Amount(double value, std::string_view currency, const AmountSettings& settings)
+    : Amount(checked(currency, value, settings), settings) {}
+
+Amount::Amount(const core::Decimal& value, std::string_view currency, const AmountSettings& settings)
+    : Amount(checked(currency, value, settings), settings) {}
+
+Amount::Amount(std::string_view text, std::string_view currency, const AmountSettings& settings)
+    : Amount(checked(currency, text, settings), settings) {}
+
+std::string Amount::str() const { return fixed(value_.to_double(), 2) + " " + currency_; }
+
+std::string Amount::repr() const { return "Amount('" + value_.to_string() + "', '" + currency_ + "')"; }
+
+core::Decimal Amount::operand(const Amount& other, std::string_view op, bool implicit_conversion,
+                              const Converter& convert) const {
+    if (other.currency_ == currency_) return other.value_;
+    if (!implicit_conversion)
+        throw core::TypeError("currency mismatch for " + std::string(op) + ": '" + currency_ + "' and '" +
+                              other.currency_ + "'");
+    return convert(other, currency_).value_;
+}
+
+bool Amount::operator==(const Amount& other) const { return value_ == other.value_ && currency_ == other.currency_; }
+
+Amount Amount::plus(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(Decimal::add(value_, x, ctx), currency_, s);
+}
+Amount Amount::minus(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(Decimal::subtract(value_, x, ctx), currency_, s);
+}
+Amount Amount::times(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(Decimal::multiply(value_, x, ctx), currency_, s);
+}
+Amount Amount::divided(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(Decimal::divide(value_, x, ctx), currency_, s);
+}
+Amount Amount::divided_integer(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(Decimal::divide_integer(value_, x, ctx), currency_, s);
+}
+Amount Amount::remainder(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(Decimal::remainder(value_, x, ctx), currency_, s);
+}
+std::pair<Amount, Amount> Amount::divmod(const Decimal& x, const core::DecimalContext& ctx,
+                                         const AmountSettings& s) const {
+    auto [q, r] = Decimal::divmod(value_, x, ctx);
+    return {Amount(q, currency_, s), Amount(r, currency_, s)};
+}
+Amount Amount::negated(const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(value_.negated(ctx), currency_, s);
+}
+Amount Amount::unary_plus(const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(value_.plus(ctx), currency_, s);
+}
+Amount Amount::absolute(const core::DecimalContext& ctx, const AmountSettings& s) const {
+    return Amount(value_.absolute(ctx), currency_, s);
+}
+
+Amount Amount::rounded(long long ndigits, const AmountSettings& s) const {
+    double v = value_.to_double();
+    double result;
+    if (ndigits > 400 || v == 0) {
+        result = v;  // more places than a double has digits
+    } else if (ndigits < -400) {
+        result = std::copysign(0.0, v);
+    } else {
+        // The exact value of the double, rounded half away from zero at 10**-ndigits.
+        core::DecimalContext wide;
+        wide.precision = 2000;
+        wide.emax = 100000;
+        wide.emin = -100000;
+        Decimal exact = Decimal::from_double(v);
+        Decimal q = exact.quantize(-ndigits, core::Rounding::HalfUp, wide);
+        result = q.to_double();
+    }
+    return Amount(result, currency_, s);
+}
+
+}  // namespace zelvora::sepa
