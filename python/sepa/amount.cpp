@@ -46,7 +46,8 @@ Settings settings_of(py::handle cls) {
     if (!PyUnicode_Check(s.currency.ptr())) throw py::type_error("default_currency must be a str");
     s.settings.default_currency = text_view(s.currency);
     py::object places = cls.attr(names().decimal_places);
-    s.settings.decimal_places = py::reinterpret_steal<py::int_>(PyNumber_Index(places.ptr())).cast<int>();
+    s.settings.decimal_places =
+        py::reinterpret_steal<py::int_>(PyNumber_Index(places.ptr())).cast<int>();
     return s;
 }
 
@@ -177,7 +178,8 @@ core::Decimal operand(py::handle self, const Amount& a, py::handle other, const 
 // Exact comparison value of a number (floats by their binary value); none
 // for anything else.
 std::optional<core::Decimal> number(py::handle other) {
-    if (PyFloat_Check(other.ptr())) return core::Decimal::from_double(PyFloat_AS_DOUBLE(other.ptr()));
+    if (PyFloat_Check(other.ptr()))
+        return core::Decimal::from_double(PyFloat_AS_DOUBLE(other.ptr()));
     return decimal_operand(other);
 }
 
@@ -190,14 +192,16 @@ void bind_operators(Class<Amount>& cls) {
     auto binary = [&](const char* name, const char* op, Arithmetic f, bool amount_gives_decimal,
                       core::Decimal (*on_values)(const core::Decimal&, const core::Decimal&,
                                                  const core::DecimalContext&)) {
-        cls.method(name).param("other").call([=](Self<Amount> self, py::object other) -> py::object {
-            const Amount& a = *self;
-            core::Decimal x = operand(self.object(), a, other, op);
-            core::DecimalContext ctx = host_decimal_context();
-            if (amount_gives_decimal && value_if<Amount>(other)) return to_decimal(on_values(a.value(), x, ctx));
-            Settings s = settings_of(amount_class());
-            return make((a.*f)(x, ctx, s.settings));
-        });
+        cls.method(name).param("other").call(
+            [=](Self<Amount> self, py::object other) -> py::object {
+                const Amount& a = *self;
+                core::Decimal x = operand(self.object(), a, other, op);
+                core::DecimalContext ctx = host_decimal_context();
+                if (amount_gives_decimal && value_if<Amount>(other))
+                    return to_decimal(on_values(a.value(), x, ctx));
+                Settings s = settings_of(amount_class());
+                return make((a.*f)(x, ctx, s.settings));
+            });
     };
     binary("__add__", "+", &Amount::plus, false, nullptr);
     binary("__radd__", "+", &Amount::plus, false, nullptr);
@@ -207,12 +211,14 @@ void bind_operators(Class<Amount>& cls) {
     binary("__mod__", "%", &Amount::remainder, true, &core::Decimal::remainder);
 
     // x - a: the negated amount plus x.
-    cls.method("__rsub__").param("other").call([](Self<Amount> self, py::object other) -> py::object {
-        core::DecimalContext ctx = host_decimal_context();
-        Settings s = settings_of(amount_class());
-        py::object negated = make(self->negated(ctx, s.settings));
-        return negated.attr("__add__")(other);
-    });
+    cls.method("__rsub__")
+        .param("other")
+        .call([](Self<Amount> self, py::object other) -> py::object {
+            core::DecimalContext ctx = host_decimal_context();
+            Settings s = settings_of(amount_class());
+            py::object negated = make(self->negated(ctx, s.settings));
+            return negated.attr("__add__")(other);
+        });
     // Scaling by a number; two amounts do not multiply.
     auto scale = [](Self<Amount> self, py::object other) -> py::object {
         if (value_if<Amount>(other)) return not_implemented();
@@ -223,18 +229,20 @@ void bind_operators(Class<Amount>& cls) {
     };
     cls.method("__mul__").param("other").call(scale);
     cls.method("__rmul__").param("other").call(scale);
-    cls.method("__divmod__").param("other").call([](Self<Amount> self, py::object other) -> py::object {
-        const Amount& a = *self;
-        core::Decimal x = operand(self.object(), a, other, "divmod");
-        core::DecimalContext ctx = host_decimal_context();
-        if (value_if<Amount>(other)) {
-            auto [q, r] = core::Decimal::divmod(a.value(), x, ctx);
-            return py::make_tuple(to_decimal(q), to_decimal(r));
-        }
-        Settings s = settings_of(amount_class());
-        auto [q, r] = a.divmod(x, ctx, s.settings);
-        return py::make_tuple(make(q), make(r));
-    });
+    cls.method("__divmod__")
+        .param("other")
+        .call([](Self<Amount> self, py::object other) -> py::object {
+            const Amount& a = *self;
+            core::Decimal x = operand(self.object(), a, other, "divmod");
+            core::DecimalContext ctx = host_decimal_context();
+            if (value_if<Amount>(other)) {
+                auto [q, r] = core::Decimal::divmod(a.value(), x, ctx);
+                return py::make_tuple(to_decimal(q), to_decimal(r));
+            }
+            Settings s = settings_of(amount_class());
+            auto [q, r] = a.divmod(x, ctx, s.settings);
+            return py::make_tuple(make(q), make(r));
+        });
 
     using Unary = Amount (Amount::*)(const core::DecimalContext&, const AmountSettings&) const;
     auto unary = [&](const char* name, Unary f) {
@@ -267,16 +275,17 @@ void bind_operators(Class<Amount>& cls) {
 
 void bind_comparisons(Class<Amount>& cls) {
     auto ordering = [&](const char* name, const char* op, bool (*holds)(int)) {
-        cls.method(name).param("other").call([=](Self<Amount> self, py::object other) -> py::object {
-            const Amount& a = *self;
-            std::optional<core::Decimal> x;
-            if (value_if<Amount>(other))
-                x = operand(self.object(), a, other, op);
-            else
-                x = number(other);
-            if (!x) return not_implemented();
-            return py::bool_(holds(core::Decimal::compare(a.value(), *x)));
-        });
+        cls.method(name).param("other").call(
+            [=](Self<Amount> self, py::object other) -> py::object {
+                const Amount& a = *self;
+                std::optional<core::Decimal> x;
+                if (value_if<Amount>(other))
+                    x = operand(self.object(), a, other, op);
+                else
+                    x = number(other);
+                if (!x) return not_implemented();
+                return py::bool_(holds(core::Decimal::compare(a.value(), *x)));
+            });
     };
     ordering("__lt__", "<", [](int c) { return c < 0; });
     ordering("__le__", "<=", [](int c) { return c <= 0; });
@@ -312,28 +321,33 @@ void bind_amount(py::module_&) {
     cls.attr("_url", to_str(zelvora::sepa::default_rates_url));
     cls.attr("implicit_conversion", py::bool_(false));
 
-    cls.init("Makes an amount of value in currency, an ISO 4217 code; without one,\n"
-             "the class attribute default_currency (initially EUR).")
+    cls.init(
+           "Makes an amount of value in currency, an ISO 4217 code; without one,\n"
+           "the class attribute default_currency (initially EUR).")
         .param("value", Spec{floating(), str(), py::reinterpret_borrow<py::object>(decimal_type())})
         .param("currency", py::none(), Spec{str()})
         .call([](Self<Amount> self, py::object value, std::optional<std::string_view> currency) {
             Settings s = settings_of(class_of(self.object()));
             // The currency first, then the value by the host's float().
-            std::string code = Amount::currency_code(currency.value_or(""), s.settings.default_currency);
+            std::string code =
+                Amount::currency_code(currency.value_or(""), s.settings.default_currency);
             double v;
             if (PyFloat_Check(value.ptr())) {
                 v = PyFloat_AS_DOUBLE(value.ptr());
             } else {
                 py::object f = py::reinterpret_steal<py::object>(
-                    PyUnicode_Check(value.ptr()) ? PyFloat_FromString(value.ptr()) : PyNumber_Float(value.ptr()));
+                    PyUnicode_Check(value.ptr()) ? PyFloat_FromString(value.ptr())
+                                                 : PyNumber_Float(value.ptr()));
                 if (!f) throw py::error_already_set();
                 v = PyFloat_AS_DOUBLE(f.ptr());
             }
             self.emplace(v, code, s.settings);
         });
-    cls.property("value", [](const Amount& a) { return to_decimal(a.value()); },
-                 "The amount value of type ``decimal.Decimal``.");
-    cls.property("currency", [](const Amount& a) { return a.currency(); }, "The ISO-4217 currency code.");
+    cls.property(
+        "value", [](const Amount& a) { return to_decimal(a.value()); },
+        "The amount value of type ``decimal.Decimal``.");
+    cls.property(
+        "currency", [](const Amount& a) { return a.currency(); }, "The ISO-4217 currency code.");
 
     cls.class_method("update_exchange_rates",
                      "Fetches the current euro reference rates of the European Central Bank\n"
@@ -352,13 +366,17 @@ void bind_amount(py::module_&) {
         .param("currency", Spec{str()})
         .call([](Self<Amount> self, std::string_view currency) -> py::object {
             const Amount& a = *self;
-            if (core::upper(currency) == a.currency()) return py::reinterpret_borrow<py::object>(self.object());
+            if (core::upper(currency) == a.currency())
+                return py::reinterpret_borrow<py::object>(self.object());
             HostRateState state(class_of(self.object()));
             Settings s = settings_of(amount_class());
-            return make(zelvora::sepa::convert(a, currency, state, host_decimal_context(), s.settings));
+            return make(
+                zelvora::sepa::convert(a, currency, state, host_decimal_context(), s.settings));
         });
-    cls.method("_prepare_other").param("other").param("operator").call(
-        [](Self<Amount> self, py::object other, std::string_view op) -> py::object {
+    cls.method("_prepare_other")
+        .param("other")
+        .param("operator")
+        .call([](Self<Amount> self, py::object other, std::string_view op) -> py::object {
             if (!value_if<Amount>(other)) return other;
             return to_decimal(operand(self.object(), *self, other, std::string(op).c_str()));
         });

@@ -34,7 +34,8 @@ bool is_letter(char32_t c) {
 // from its exact binary value (exact ties to even), as "%.*f" gives it.
 std::string fixed(double value, int places) {
     std::string out(330 + static_cast<std::size_t>(places), '\0');
-    auto r = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, places);
+    auto r =
+        std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, places);
     out.resize(static_cast<std::size_t>(r.ptr - out.data()));
     return out;
 }
@@ -51,10 +52,10 @@ Decimal decimal_of_fixed(std::string_view text, int places) {
     return Decimal(negative, digits, -places);
 }
 
-
 void check_places(int places) {
     // Beyond a few hundred places a double has no more digits to show.
-    if (places < 0 || places > 1000) throw core::ValueError("invalid decimal_places " + std::to_string(places));
+    if (places < 0 || places > 1000)
+        throw core::ValueError("invalid decimal_places " + std::to_string(places));
 }
 
 // The host's float(text) for ASCII text: white space around, a sign, digits
@@ -77,7 +78,8 @@ double parse_float(std::string_view text) {
     std::string clean;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '_') {
-            bool between = i > 0 && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
+            bool between = i > 0 && i + 1 < s.size() &&
+                           std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
                            std::isdigit(static_cast<unsigned char>(s[i + 1]));
             if (!between) refuse();
             continue;
@@ -91,7 +93,8 @@ double parse_float(std::string_view text) {
         body.remove_prefix(1);
     }
     std::string lowered;
-    for (char c : body) lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : body)
+        lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (lowered == "inf" || lowered == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
     if (lowered == "nan") return std::nan("");
     // What remains must be digits, point, exponent: from_chars takes those and
@@ -107,13 +110,15 @@ double parse_float(std::string_view text) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
         std::size_t exponent_digits = 0;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++exponent_digits;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])))
+            ++i, ++exponent_digits;
         if (!exponent_digits) refuse();
     }
     if (i != body.size()) refuse();
     double v = 0;
     auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) v = Decimal::parse(body).adjusted() > 0 ? HUGE_VAL : 0.0;
+    if (r.ec == std::errc::result_out_of_range)
+        v = Decimal::parse(body).adjusted() > 0 ? HUGE_VAL : 0.0;
     return negative ? -v : v;
 }
 
@@ -123,7 +128,8 @@ double parse_float(std::string_view text) {
 }
 
 double finite(double value) {
-    if (!std::isfinite(value)) refuse_non_finite(std::isnan(value) ? "'nan'" : value < 0 ? "'-inf'" : "'inf'");
+    if (!std::isfinite(value))
+        refuse_non_finite(std::isnan(value) ? "'nan'" : value < 0 ? "'-inf'" : "'inf'");
     return value;
 }
 
@@ -159,14 +165,16 @@ std::string Amount::currency_code(std::string_view currency, std::string_view de
 Amount::Amount(std::pair<std::string, double> checked, const AmountSettings& settings)
     : currency_(std::move(checked.first)) {
     check_places(settings.decimal_places);
-    value_ = decimal_of_fixed(fixed(checked.second, settings.decimal_places), settings.decimal_places);
+    value_ =
+        decimal_of_fixed(fixed(checked.second, settings.decimal_places), settings.decimal_places);
 }
 
 namespace {
 // The currency is checked before the value is read, so a wrong currency is
 // what a caller hears about first.
 template <class Value>
-std::pair<std::string, double> checked(std::string_view currency, const Value& value, const AmountSettings& s) {
+std::pair<std::string, double> checked(std::string_view currency, const Value& value,
+                                       const AmountSettings& s) {
     std::string code = Amount::currency_code(currency, s.default_currency);
     return {std::move(code), finite(value)};
 }
@@ -175,7 +183,8 @@ std::pair<std::string, double> checked(std::string_view currency, const Value& v
 Amount::Amount(double value, std::string_view currency, const AmountSettings& settings)
     : Amount(checked(currency, value, settings), settings) {}
 
-Amount::Amount(const core::Decimal& value, std::string_view currency, const AmountSettings& settings)
+Amount::Amount(const core::Decimal& value, std::string_view currency,
+               const AmountSettings& settings)
     : Amount(checked(currency, value, settings), settings) {}
 
 Amount::Amount(std::string_view text, std::string_view currency, const AmountSettings& settings)
@@ -183,35 +192,45 @@ Amount::Amount(std::string_view text, std::string_view currency, const AmountSet
 
 std::string Amount::str() const { return fixed(value_.to_double(), 2) + " " + currency_; }
 
-std::string Amount::repr() const { return "Amount('" + value_.to_string() + "', '" + currency_ + "')"; }
+std::string Amount::repr() const {
+    return "Amount('" + value_.to_string() + "', '" + currency_ + "')";
+}
 
 core::Decimal Amount::operand(const Amount& other, std::string_view op, bool implicit_conversion,
                               const Converter& convert) const {
     if (other.currency_ == currency_) return other.value_;
     if (!implicit_conversion)
-        throw core::TypeError("currency mismatch for " + std::string(op) + ": '" + currency_ + "' and '" +
-                              other.currency_ + "'");
+        throw core::TypeError("currency mismatch for " + std::string(op) + ": '" + currency_ +
+                              "' and '" + other.currency_ + "'");
     return convert(other, currency_).value_;
 }
 
-bool Amount::operator==(const Amount& other) const { return value_ == other.value_ && currency_ == other.currency_; }
+bool Amount::operator==(const Amount& other) const {
+    return value_ == other.value_ && currency_ == other.currency_;
+}
 
-Amount Amount::plus(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+Amount Amount::plus(const Decimal& x, const core::DecimalContext& ctx,
+                    const AmountSettings& s) const {
     return Amount(Decimal::add(value_, x, ctx), currency_, s);
 }
-Amount Amount::minus(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+Amount Amount::minus(const Decimal& x, const core::DecimalContext& ctx,
+                     const AmountSettings& s) const {
     return Amount(Decimal::subtract(value_, x, ctx), currency_, s);
 }
-Amount Amount::times(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+Amount Amount::times(const Decimal& x, const core::DecimalContext& ctx,
+                     const AmountSettings& s) const {
     return Amount(Decimal::multiply(value_, x, ctx), currency_, s);
 }
-Amount Amount::divided(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+Amount Amount::divided(const Decimal& x, const core::DecimalContext& ctx,
+                       const AmountSettings& s) const {
     return Amount(Decimal::divide(value_, x, ctx), currency_, s);
 }
-Amount Amount::divided_integer(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+Amount Amount::divided_integer(const Decimal& x, const core::DecimalContext& ctx,
+                               const AmountSettings& s) const {
     return Amount(Decimal::divide_integer(value_, x, ctx), currency_, s);
 }
-Amount Amount::remainder(const Decimal& x, const core::DecimalContext& ctx, const AmountSettings& s) const {
+Amount Amount::remainder(const Decimal& x, const core::DecimalContext& ctx,
+                         const AmountSettings& s) const {
     return Amount(Decimal::remainder(value_, x, ctx), currency_, s);
 }
 std::pair<Amount, Amount> Amount::divmod(const Decimal& x, const core::DecimalContext& ctx,

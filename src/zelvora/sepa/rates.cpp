@@ -27,7 +27,8 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 // alternatives tried in the host's order; then the date must exist.
 core::Date parse_feed_date(std::string_view text) {
     auto no_match = [&]() -> core::Date {
-        throw core::ValueError("time data " + core::repr(text) + " does not match format '%Y-%m-%d'");
+        throw core::ValueError("time data " + core::repr(text) +
+                               " does not match format '%Y-%m-%d'");
     };
     std::size_t i = 0;
     auto take = [&](std::size_t n) {
@@ -68,19 +69,21 @@ core::Date parse_feed_date(std::string_view text) {
     } else {
         return no_match();
     }
-    if (i != text.size()) throw core::ValueError("unconverted data remains: " + std::string(text.substr(i)));
+    if (i != text.size())
+        throw core::ValueError("unconverted data remains: " + std::string(text.substr(i)));
     if (year == 0) throw core::ValueError("year 0 is out of range");
     return core::Date::make(year, month, day);
 }
 
 // A rate element: the text of a positive, finite decimal.
-Decimal read_rate(const std::optional<core::Text>& currency, const std::optional<core::Text>& text) {
+Decimal read_rate(const std::optional<core::Text>& currency,
+                  const std::optional<core::Text>& text) {
     if (!text) throw core::TypeError("conversion from NoneType to Decimal is not supported");
     Decimal rate = Decimal::parse(*text);
     if (!currency) throw core::ValueError("exchange rate without currency");
     if (!rate.is_finite() || rate.is_zero() || rate.is_negative())
-        throw core::ValueError("invalid exchange rate for currency " + core::repr(*currency) + ": " +
-                               core::repr(*text));
+        throw core::ValueError("invalid exchange rate for currency " + core::repr(*currency) +
+                               ": " + core::repr(*text));
     return rate;
 }
 
@@ -160,7 +163,9 @@ bool refresh_due(RateState& state) {
     if (state.table().empty()) return true;
     core::DateTime now = state.now();
     auto effective = state.effective_date();
-    if (!effective) throw core::TypeError("'<' not supported between instances of 'NoneType' and 'datetime.date'");
+    if (!effective)
+        throw core::TypeError(
+            "'<' not supported between instances of 'NoneType' and 'datetime.date'");
     if (!(*effective < now.date)) return false;
     if (iso_weekday(now.date) > 5) return false;
     if (now.hour <= 13) return false;
@@ -221,7 +226,8 @@ std::vector<std::string> MapRateTable::codes() const {
 }
 
 void MapRateTable::remove(std::string_view code) {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == code; }),
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const auto& e) { return e.first == code; }),
                    entries_.end());
 }
 

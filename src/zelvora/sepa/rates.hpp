@@ -28,7 +28,8 @@ inline constexpr std::string_view default_rates_url =
 net::ClientSettings rate_feed_client();
 
 // One GET of url; the body. The client's errors pass out.
-std::string fetch_rate_feed(std::string_view url, const net::ClientSettings& settings = rate_feed_client());
+std::string fetch_rate_feed(std::string_view url,
+                            const net::ClientSettings& settings = rate_feed_client());
 
 // One feed document. The constructor parses it and reads the date of its
 // rates: the first Cube element below a Cube child of the root, in any
