@@ -309,6 +309,7 @@ void bind_comparisons(Class<Amount>& cls) {
 
 void bind_amount(py::module_&) {
     using namespace types;
+    if (publish_if_bound<Amount>()) return;
     register_decimal_errors();
     Class<Amount> cls(module_name, "Amount",
                       "The Amount class with an integrated currency converter.\n\n"
