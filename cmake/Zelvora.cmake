@@ -6,7 +6,7 @@ set(ZELVORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 # false uninitialised uses under the sanitizers (GCC bugs 105329, 105651).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND ZELVORA_WARNINGS -Wno-restrict)
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(ZELVORA_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     list(APPEND ZELVORA_WARNINGS -Wno-maybe-uninitialized)
   endif()
 endif()
@@ -14,18 +14,47 @@ if(ZELVORA_WERROR)
   list(APPEND ZELVORA_WARNINGS -Werror)
 endif()
 
-# zelvora_area(<name> SOURCES ... [DEPS ...]): the static library zelvora_<name>
-# (alias zelvora::<name>) of one area of the core.
+# zelvora_require(<library>...): a library found by pkg-config that an area
+# uses (PCRE2, LIBZIP, UTF8PROC), found once for the whole build as
+# PkgConfig::<library>; zelvora_area calls it for each PkgConfig:: dependency.
+# The installed package requires only the libraries some area uses.
+set(_zelvora_pkg_PCRE2 libpcre2-8)
+set(_zelvora_pkg_LIBZIP libzip)
+set(_zelvora_pkg_UTF8PROC libutf8proc)
+function(zelvora_require)
+  foreach(lib ${ARGN})
+    if(NOT DEFINED _zelvora_pkg_${lib})
+      message(FATAL_ERROR "zelvora_require: unknown library ${lib}")
+    endif()
+    if(NOT TARGET PkgConfig::${lib})
+      pkg_check_modules(${lib} REQUIRED IMPORTED_TARGET GLOBAL ${_zelvora_pkg_${lib}})
+      set_property(GLOBAL APPEND PROPERTY ZELVORA_PKG_REQUIRES
+        "pkg_check_modules(${lib} REQUIRED IMPORTED_TARGET ${_zelvora_pkg_${lib}})")
+    endif()
+  endforeach()
+endfunction()
+
+# zelvora_area(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]): the static
+# library zelvora_<name> (alias zelvora::<name>) of one area of the core. DEPS
+# are what its public headers need, PRIVATE_DEPS what only its sources use.
+# Symbols are hidden: a shared object built from the areas (the extension)
+# exports only what it declares.
 function(zelvora_area name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  foreach(dep ${A_DEPS} ${A_PRIVATE_DEPS})
+    if(dep MATCHES "^PkgConfig::(.+)$")
+      zelvora_require(${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   add_library(zelvora_${name} STATIC ${A_SOURCES})
   add_library(zelvora::${name} ALIAS zelvora_${name})
   target_include_directories(zelvora_${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(zelvora_${name} PUBLIC ${A_DEPS})
+  target_link_libraries(zelvora_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   target_compile_options(zelvora_${name} PRIVATE ${ZELVORA_WARNINGS})
-  set_target_properties(zelvora_${name} PROPERTIES EXPORT_NAME ${name})
+  set_target_properties(zelvora_${name} PROPERTIES EXPORT_NAME ${name}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   install(TARGETS zelvora_${name} EXPORT zelvoraTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set_property(GLOBAL APPEND PROPERTY ZELVORA_AREAS zelvora_${name})
 endfunction()

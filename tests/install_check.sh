@@ -7,11 +7,14 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cd "$prefix"
-PYTHONPATH="$prefix/$pydir" "$python" -c "
+PYTHONPATH="$prefix/$pydir" LD_PRELOAD="${ZELVORA_PRELOAD:-}" "$python" -c "
 import zelvora, zelvora.iban
 assert zelvora.__version__ == '4.4.1'
 assert zelvora.iban.check_iban('DE89370400440532013000')
 "
+# The extension exports its init function and nothing else.
+exported=$(nm -D --defined-only "$prefix/$pydir"/zelvora*.so | awk '{print $3}')
+[ "$exported" = "PyInit_zelvora" ] || { echo "exported: $exported"; exit 1; }
 mkdir consumer
 cat > consumer/CMakeLists.txt <<'CMAKE'
 cmake_minimum_required(VERSION 3.22)

@@ -9,9 +9,12 @@
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 
+#include <openssl/bn.h>
 #include <utf8proc.h>
 
 namespace zelvora::core {
+
+void BigInt::Free::operator()(bignum_st* bn) const { BN_free(bn); }
 
 namespace {
 

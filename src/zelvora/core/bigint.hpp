@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/bn.h>
+// OpenSSL's BIGNUM, without its headers: users of the core need none.
+struct bignum_st;
 
 namespace zelvora::core {
 
@@ -41,14 +42,15 @@ class BigInt {
     friend bool operator==(const BigInt& a, const BigInt& b);
     friend std::strong_ordering operator<=>(const BigInt& a, const BigInt& b);
 
-    const BIGNUM* get() const { return bn_.get(); }
-    BIGNUM* get() { return bn_.get(); }
+    // The BIGNUM, for code that includes <openssl/bn.h> itself.
+    const bignum_st* get() const { return bn_.get(); }
+    bignum_st* get() { return bn_.get(); }
 
   private:
     struct Free {
-        void operator()(BIGNUM* bn) const { BN_free(bn); }
+        void operator()(bignum_st* bn) const;
     };
-    std::unique_ptr<BIGNUM, Free> bn_;
+    std::unique_ptr<bignum_st, Free> bn_;
 };
 
 // Reads text (UTF-8) as the host's int(text, base) does: surrounding white

@@ -1,6 +1,7 @@
 #include <zelvora/core/bigint.hpp>
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include "expect_error.hpp"
 

@@ -219,10 +219,12 @@ TEST_F(LockFileTest, ContextOpensTheFileAndReleasesOnErrors) {
 }
 
 TEST_F(LockFileTest, FailedOpenKeepsTheLockUntilDestruction) {
-    ASSERT_EQ(::chmod(file_.c_str(), 0400), 0);
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
     {
         LockFile lock(file_, std::string("r+b"));
+        // A directory now stands where the file was: no one, root included,
+        // opens it as a file (EISDIR).
+        fs::remove(file_);
+        fs::create_directory(file_);
         EXPECT_THROW(lock.enter(), IOError);
         EXPECT_TRUE(lock.locked());
         EXPECT_TRUE(fs::exists(lock_dir()));

@@ -9,6 +9,7 @@
 #include <zelvora/pdf/sepa_info.hpp>
 #include <zelvora/pdf/writer.hpp>
 
+#include "no_free_descriptors.hpp"
 #include "pdf_tools.hpp"
 
 namespace zelvora::pdf {
@@ -333,14 +334,17 @@ TEST(SepaInfo, ForgedRecordsFailCleanly) {
     }
 }
 
-TEST(SepaInfo, ReadOnlyFilesCannotBeReadEither) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+TEST(SepaInfo, FileThatCannotBeOpenedGivesAnIOErrorAndNoLock) {
     const TempDir tmp;
     const std::string path = tmp.file("M000001.pdf");
     write_mandate(path, SepaInfo{{"mref", "M1"}});
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-    EXPECT_THROW(get_sepa_info(path), core::IOError);
+    {
+        // Every open fails, whoever runs the test.
+        const zelvora::test::NoFreeDescriptors no_descriptors;
+        EXPECT_THROW(get_sepa_info(path), core::IOError);
+    }
     EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    EXPECT_EQ(get_sepa_info(path), (SepaInfo{{"mref", "M1"}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <zelvora/core/error.hpp>
 
+#include <openssl/bn.h>
+
 namespace zelvora::ebics::crypto {
 
 namespace {

@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 
 #include <zelvora/core/error.hpp>
+
+#include <openssl/bn.h>
 #include <zelvora/ebics/crypto/provider.hpp>
 
 #include "openssl.hpp"

@@ -9,6 +9,8 @@
 
 #include <zelvora/core/error.hpp>
 
+#include <openssl/bn.h>
+
 #include "openssl.hpp"
 
 namespace zelvora::ebics::crypto {
