@@ -16,10 +16,13 @@ struct DigestDeleter {
 
 // RFC 4122 name-based UUID, version 5 (SHA-1).
 Uuid uuid5(const Uuid& ns, std::string_view name) {
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+    // The digest and a context, made once per thread and reused: an implicit
+    // fetch and a new context cost more than the digest of a short name.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    thread_local std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
+    if (!ctx || !sha1 || EVP_DigestInit_ex(ctx.get(), sha1, nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), ns.data(), ns.size()) != 1 ||
         EVP_DigestUpdate(ctx.get(), name.data(), name.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
