@@ -27,7 +27,8 @@ class Writer {
     // which declares uri as the default namespace (none when uri is empty).
     Writer(std::string_view root, std::string_view uri);
 
-    // Opens a child element of the innermost open element.
+    // Opens a child element of the innermost open element. Tags are kept
+    // until their element is closed: pass texts that live that long.
     void open(std::string_view tag);
     // Closes the innermost open element; one without children is written as
     // an empty element.
@@ -53,7 +54,7 @@ class Writer {
     void newline(std::size_t level);
 
     core::Bytes out_;
-    std::vector<std::string> open_;
+    std::vector<std::string_view> open_;
     bool start_pending_ = false;  // the innermost start tag lacks its ">"
 };
 

@@ -85,11 +85,16 @@ TEST(Writer, WritesWhatTheBuilderIndentedAndRenderedGives) {
 // ampersand; the writer escapes it, and refuses what the builder refuses.
 TEST(Writer, NamespaceUri) {
     Writer w("Document", "urn:a&b");
-    EXPECT_EQ(w.finish(), "<?xml version='1.0' encoding='utf-8'?>\n<Document xmlns=\"urn:a&amp;b\"/>");
+    EXPECT_EQ(w.finish(),
+              "<?xml version='1.0' encoding='utf-8'?>\n<Document xmlns=\"urn:a&amp;b\"/>");
     test::expect_error<core::ValueError>([] { Writer("Document", "urn:a\"b"); },
                                          "Invalid namespace URI 'urn:a\"b'");
-    test::expect_error<core::ValueError>([] { ElementMaker E("urn:a\"b"); E("Document"); },
-                                         "Invalid namespace URI 'urn:a\"b'");
+    test::expect_error<core::ValueError>(
+        [] {
+            ElementMaker E("urn:a\"b");
+            E("Document");
+        },
+        "Invalid namespace URI 'urn:a\"b'");
 }
 
 TEST(Writer, RootWithoutChildren) {
@@ -103,8 +108,8 @@ TEST(Writer, RefusesWhatTheBuilderRefuses) {
     const char* message =
         "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control "
         "characters";
-    for (std::string bad : {std::string("a\x01"), std::string("a\0b", 3), std::string("\xff"),
-                            std::string("\xc3")}) {
+    for (std::string bad :
+         {std::string("a\x01"), std::string("a\0b", 3), std::string("\xff"), std::string("\xc3")}) {
         Writer w("Document", "urn:x");
         test::expect_error<core::ValueError>([&] { w.leaf("A", bad); }, message, bad);
         test::expect_error<core::ValueError>([&] { w.leaf("A", "x", "a", bad); }, message, bad);

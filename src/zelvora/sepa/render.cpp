@@ -1,0 +1,376 @@
+#include <charconv>
+#include <cstdio>
+#include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
+#include <zelvora/core/text.hpp>
+#include <zelvora/sepa/mandate.hpp>
+#include <zelvora/sepa/render.hpp>
+#include <zelvora/xml/writer.hpp>
+
+namespace zelvora::sepa {
+
+namespace {
+
+using core::Text;
+
+bool is_set(const std::optional<Text>& value) { return value && !value->empty(); }
+
+// Text that reaches the file: control characters (C0, DEL, C1) are refused.
+std::string_view checked(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool control =
+            c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+        if (control)
+            throw core::ValueError("text contains a control character: " + core::repr(text));
+    }
+    return text;
+}
+
+// Identifiers and codes that the schemas know only in upper case.
+Text upper(std::string_view text) {
+    checked(text);
+    Text out(text);
+    bool ascii = true;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return ascii ? out : core::upper(out);
+}
+
+// "%.2f" of the value's double: the correctly rounded decimal form.
+Text amount_text(const Amount& amount) {
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, amount.value().to_double(),
+                                std::chars_format::fixed, 2);
+    return Text(buffer, result.ptr);
+}
+
+Text date_text(const core::Date& d) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return buffer;
+}
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || (text.front() >= 0x09 && text.front() <= 0x0D)))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= 0x09 && text.back() <= 0x0D)))
+        text.remove_suffix(1);
+    return text;
+}
+
+class PainWriter {
+  public:
+    explicit PainWriter(const Document& document)
+        : doc_(document), w_("Document", document.xml_namespace()) {}
+
+    xml::Writer& w() { return w_; }
+
+    void leaf(std::string_view tag, std::string_view text) { w_.leaf(tag, checked(text)); }
+
+    void group_header(std::size_t total_number, const Amount& total_amount) {
+        const Account& local = *doc_.account();
+        w_.open("GrpHdr");
+        leaf("MsgId", doc_.message_id());
+        w_.leaf("CreDtTm", core::iso_timestamp(doc_.environment().now()));
+        w_.leaf("NbOfTxs", std::to_string(total_number));
+        w_.leaf("CtrlSum", amount_text(total_amount));
+        w_.open("InitgPty");
+        leaf("Nm", local.name());
+        if (auto kind = Document::initiating_party_id_kind(local.iban())) {
+            w_.open("Id");
+            w_.open(*kind == 'P' ? "PrvtId" : "OrgId");
+            w_.open("Othr");
+            leaf("Id", creditor_id());
+            w_.close();
+            w_.close();
+            w_.close();
+        }
+        w_.close();
+        w_.close();
+    }
+
+    const Text& creditor_id() const {
+        const auto& cid = doc_.account()->cid();
+        if (!is_set(cid)) throw core::ValueError("missing creditor-id for account");
+        return *cid;
+    }
+
+    void party(std::string_view tag, const Account& account) {
+        w_.open(tag);
+        leaf("Nm", account.name());
+        if (is_set(account.country())) {
+            w_.open("PstlAdr");
+            w_.leaf("Ctry", upper(*account.country()));
+            if (is_set(account.street()))
+                leaf("AdrLine", core::char_slice(*account.street(), 0, 70));
+            if (is_set(account.postcode()) || is_set(account.city())) {
+                Text line = account.postcode().value_or("") + " " + account.city().value_or("");
+                leaf("AdrLine", core::char_slice(strip(line), 0, 70));
+            }
+            w_.close();
+        }
+        w_.close();
+    }
+
+    void agent(std::string_view tag, const Account& account) {
+        w_.open(tag);
+        w_.open("FinInstnId");
+        if (is_set(account.bic())) {
+            w_.leaf("BIC", upper(*account.bic()));
+        } else {
+            w_.open("Othr");
+            w_.leaf("Id", "NOTPROVIDED");
+            w_.close();
+        }
+        w_.close();
+        w_.close();
+    }
+
+    void account_id(std::string_view tag, const Account& account) {
+        w_.open(tag);
+        w_.open("Id");
+        w_.leaf("IBAN", upper(account.iban()));
+        w_.close();
+        w_.close();
+    }
+
+    void payment_id(const Transaction& t) {
+        w_.open("PmtId");
+        leaf("InstrId", t.id.value_or(""));
+        leaf("EndToEndId", is_set(t.eref) ? std::string_view(*t.eref) : "NOTPROVIDED");
+        w_.close();
+    }
+
+    void name_block(std::string_view tag, const std::optional<Text>& name) {
+        if (!is_set(name)) return;
+        w_.open(tag);
+        leaf("Nm", *name);
+        w_.close();
+    }
+
+    void code_block(std::string_view tag, const std::optional<Text>& code) {
+        if (!is_set(code)) return;
+        w_.open(tag);
+        leaf("Cd", *code);
+        w_.close();
+    }
+
+    void remittance(const Transaction& t) {
+        bool structured = t.purpose.size() == 2;
+        std::string_view structured_ref = structured ? std::string_view(t.purpose[0]) : "";
+        std::string_view purpose = structured          ? std::string_view(t.purpose[1])
+                                   : t.purpose.empty() ? std::string_view()
+                                                       : std::string_view(t.purpose[0]);
+        if (!structured_ref.empty()) {
+            w_.open("RmtInf");
+            w_.open("Strd");
+            w_.open("CdtrRefInf");
+            w_.open("Tp");
+            w_.open("CdOrPrtry");
+            w_.leaf("Cd", "SCOR");
+            w_.close();
+            if (structured_ref.substr(0, 2) == "RF") w_.leaf("Issr", "ISO");
+            w_.close();
+            leaf("Ref", structured_ref);
+            w_.close();
+            if (!purpose.empty()) leaf("AddtlRmtInf", purpose);
+            w_.close();
+            w_.close();
+        } else if (!purpose.empty()) {
+            // An empty Ustrd breaks every schema: no remittance block then.
+            w_.open("RmtInf");
+            leaf("Ustrd", purpose);
+            w_.close();
+        }
+    }
+
+    static const Account& remote(const Transaction& t) {
+        if (!t.account) throw core::ValueError("missing account for transaction");
+        return *t.account;
+    }
+
+  private:
+    const Document& doc_;
+    xml::Writer w_;
+};
+
+// The sum of each batch, which a credit transfer takes as a magnitude, and
+// the totals of the group header: the number of payments and the sum of the
+// batch sums.
+struct Totals {
+    std::vector<Amount> batch_sums;
+    std::size_t number = 0;
+    Amount sum;
+};
+
+Totals totals(const Document& document, bool magnitudes) {
+    if (document.size() == 0) throw core::RuntimeError("document contains no transactions");
+    AmountSettings settings = document.environment().amount_settings();
+    Totals t{{}, 0, Amount(0.0, document.currency(), settings)};
+    for (const auto& batch : document.batches()) {
+        t.number += batch->count();
+        auto total = batch->total(settings);
+        Amount group = !total       ? Amount(0.0, document.currency(), settings)
+                       : magnitudes ? total->absolute({}, settings)
+                                    : *total;
+        t.sum = t.sum.plus(t.sum.operand(group, "+", false, {}), {}, settings);
+        t.batch_sums.push_back(std::move(group));
+    }
+    return t;
+}
+
+// The frame both messages share: the group header with the totals first,
+// then per batch its payment block (payment_block writes the block's own
+// children up to the charge bearer) and the transaction element of each of
+// its payments.
+template <class Block, class Payment>
+core::Bytes render_message(const Document& document, bool magnitudes, std::string_view message,
+                           std::string_view method, Block payment_block, Payment payment) {
+    Totals sums = totals(document, magnitudes);
+    PainWriter p(document);
+    auto& w = p.w();
+    w.reserve(1024 + 1280 * sums.number);
+    w.open(message);
+    p.group_header(sums.number, sums.sum);
+    for (std::size_t b = 0; b < document.batches().size(); ++b) {
+        const TransactionList& batch = *document.batches()[b];
+        w.open("PmtInf");
+        w.leaf("PmtInfId", checked(batch.kref()));
+        w.leaf("PmtMtd", method);
+        w.leaf("BtchBookg", document.batch() ? "true" : "false");
+        w.leaf("NbOfTxs", std::to_string(batch.count()));
+        w.leaf("CtrlSum", amount_text(sums.batch_sums[b]));
+        payment_block(p, batch);
+        for (const auto& t : batch.transactions()) payment(p, *t, PainWriter::remote(*t));
+        w.close();
+    }
+    return w.finish();
+}
+
+// The payment type block: the parts before and after the service level.
+template <class Before, class After>
+void payment_type(PainWriter& p, const Document& document, Before before, After after) {
+    auto& w = p.w();
+    w.open("PmtTpInf");
+    before();
+    w.open("SvcLvl");
+    w.leaf("Cd", "SEPA");
+    w.close();
+    after();
+    p.code_block("CtgyPurp", document.cat_purpose());
+    w.close();
+}
+
+// The local account's party, account and agent blocks, and the remote
+// account's agent, party and account blocks, each under its role's tags.
+void local_side(PainWriter& p, const Account& a, const char* party, const char* account,
+                const char* agent) {
+    p.party(party, a);
+    p.account_id(account, a);
+    p.agent(agent, a);
+}
+
+// The rest of a transaction element after its amount and mandate: the
+// ultimate local party, the remote account's blocks and ultimate party, the
+// purpose code and the remittance block.
+void transaction_parties(PainWriter& p, const Transaction& t, const Account& remote,
+                         const char* local_ultimate, const char* agent, const char* party,
+                         const char* account, const char* remote_ultimate) {
+    p.name_block(local_ultimate, t.local_ultimate_name);
+    p.agent(agent, remote);
+    p.party(party, remote);
+    p.account_id(account, remote);
+    p.name_block(remote_ultimate, remote.ultimate_name());
+    p.code_block("Purp", t.purpose_code);
+    p.remittance(t);
+}
+
+core::Date date_of(const core::DateValue& value) {
+    return std::holds_alternative<core::Date>(value) ? std::get<core::Date>(value)
+                                                     : std::get<core::DateTime>(value).date;
+}
+
+}  // namespace
+
+core::Bytes render_credit_transfer(const CreditTransfer& document) {
+    const Account& local = *document.account();
+    AmountSettings settings = document.environment().amount_settings();
+    return render_message(
+        document, true, "CstmrCdtTrfInitn", "TRF",
+        [&](PainWriter& p, const TransactionList& batch) {
+            payment_type(
+                p, document, [&] { p.leaf("InstrPrty", batch.modality()); }, [] {});
+            p.w().leaf("ReqdExctnDt", date_text(batch.due_date()));
+            local_side(p, local, "Dbtr", "DbtrAcct", "DbtrAgt");
+            p.w().leaf("ChrgBr", "SLEV");
+        },
+        [&](PainWriter& p, const Transaction& t, const Account& creditor) {
+            auto& w = p.w();
+            w.open("CdtTrfTxInf");
+            p.payment_id(t);
+            w.open("Amt");
+            Amount amount = t.amount.absolute({}, settings);
+            w.leaf("InstdAmt", amount_text(amount), "Ccy", checked(amount.currency()));
+            w.close();
+            transaction_parties(p, t, creditor, "UltmtDbtr", "CdtrAgt", "Cdtr", "CdtrAcct",
+                                "UltmtCdtr");
+            w.close();
+        });
+}
+
+core::Bytes render_direct_debit(const DirectDebit& document) {
+    const Account& local = *document.account();
+    return render_message(
+        document, false, "CstmrDrctDbtInitn", "DD",
+        [&](PainWriter& p, const TransactionList& batch) {
+            auto& w = p.w();
+            payment_type(
+                p, document, [] {},
+                [&] {
+                    w.open("LclInstrm");
+                    w.leaf("Cd", document.type());
+                    w.close();
+                    p.leaf("SeqTp", batch.modality());
+                });
+            w.leaf("ReqdColltnDt", date_text(batch.due_date()));
+            local_side(p, local, "Cdtr", "CdtrAcct", "CdtrAgt");
+            w.leaf("ChrgBr", "SLEV");
+            for (const char* tag : {"CdtrSchmeId", "Id", "PrvtId", "Othr"}) w.open(tag);
+            p.leaf("Id", p.creditor_id());
+            w.open("SchmeNm");
+            w.leaf("Prtry", "SEPA");
+            for (int level = 0; level < 5; ++level) w.close();
+        },
+        [&](PainWriter& p, const Transaction& t, const Account& debtor) {
+            auto& w = p.w();
+            const auto& mandate = debtor.mandate();
+            if (!mandate) throw core::ValueError("account has no mandate");
+            if (mandate->mref().empty()) throw core::ValueError("missing mref for mandate");
+            if (std::holds_alternative<std::monostate>(mandate->signed_on()))
+                throw core::ValueError("missing date of signature for mandate '" + mandate->mref() +
+                                       "'");
+            w.open("DrctDbtTxInf");
+            p.payment_id(t);
+            w.leaf("InstdAmt", amount_text(t.amount), "Ccy", checked(t.amount.currency()));
+            w.open("DrctDbtTx");
+            w.open("MndtRltdInf");
+            p.leaf("MndtId", mandate->mref());
+            w.leaf("DtOfSgntr", date_text(date_of(mandate->signed_on())));
+            w.leaf("AmdmntInd", "false");
+            w.close();
+            w.close();
+            transaction_parties(p, t, debtor, "UltmtCdtr", "DbtrAgt", "Dbtr", "DbtrAcct",
+                                "UltmtDbtr");
+            w.close();
+        });
+}
+
+core::Bytes CreditTransfer::render() const { return render_credit_transfer(*this); }
+core::Bytes DirectDebit::render() const { return render_direct_debit(*this); }
+
+}  // namespace zelvora::sepa
