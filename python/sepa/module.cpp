@@ -1,6 +1,7 @@
 // The zelvora.sepa module: its start-up and the index of its concepts, in
 // the order of __all__.
 #include "../modules.hpp"
+#include "documents.hpp"
 #include "sepa.hpp"
 
 namespace py = pybind11;
@@ -35,6 +36,8 @@ void startup(py::module_&) {
 void body(py::module_& module) {
     bind_account(module);
     bind_amount(module);
+    bind_transaction(module);
+    bind_documents(module);
     bind_scanner(module);
     bind_mandate(module);
     bind_tables(module);

@@ -1,0 +1,261 @@
+"""SEPA payment documents through the Python API: SEPACreditTransfer and
+SEPADirectDebit, their payments (SEPATransaction) and batches, and their
+pain.001 / pain.008 XML checked by xmllint against the published schemas."""
+
+import datetime
+import inspect
+import logging
+import os
+import subprocess
+import sys
+
+import pytest
+
+sys.modules["kontocheck"] = None
+
+from zelvora import sepa  # noqa: E402
+from zelvora.sepa import Account, SEPACreditTransfer, SEPADirectDebit, SEPATransaction  # noqa: E402
+
+DATA = os.environ["ZELVORA_TEST_DATA"]
+DE_IBAN = "DE89370400440532013000"
+DE_CID = "DE98ZZZ09999999999"
+
+
+def local(cid=None):
+    account = Account((DE_IBAN, "COBADEFFXXX"), "Zelvora GmbH", "DE", "Berlin", "10115", "Hauptstr. 1")
+    if cid:
+        account.set_creditor_id(cid)
+    return account
+
+
+def remote(name="Hans Gruber", bic="BKAUATWW"):
+    return Account(("AT611904300234573201", bic) if bic else "AT611904300234573201", name)
+
+
+def debtor(mref="M-1", recurrent=True, iban="AT611904300234573201"):
+    account = Account(iban, "Debtor")
+    account.set_mandate(mref, "2026-01-01", recurrent)
+    return account
+
+
+def validate(xml, scheme, tmp_path):
+    path = tmp_path / "doc.xml"
+    path.write_bytes(xml)
+    proc = subprocess.run(
+        ["xmllint", "--noout", "--schema", os.path.join(DATA, "xsd", scheme + ".xsd"), str(path)],
+        capture_output=True,
+        text=True,
+    )
+    return proc.stderr if proc.returncode else ""
+
+
+def test_published_names():
+    names = sepa.__all__
+    for name in ("SEPATransaction", "SEPACreditTransfer", "SEPADirectDebit"):
+        assert name in names
+    assert names.index("SEPATransaction") < names.index("SEPACreditTransfer") < names.index("SEPADirectDebit")
+    for name in ("SEPADocument", "SEPATransactionList", "_create_instance"):
+        assert not hasattr(sepa, name)
+
+
+@pytest.mark.parametrize(
+    "call, signature",
+    [
+        (SEPACreditTransfer, "(account, type='NORM', cutoff=14, batch=True, cat_purpose=None, scheme=None, currency=None)"),
+        (SEPADirectDebit, "(account, type='CORE', cutoff=36, batch=True, cat_purpose=None, scheme=None, currency=None)"),
+        (SEPACreditTransfer.add_transaction, "(self, account, amount, purpose, eref=None, ext_purpose=None, due_date=None)"),
+        (SEPADirectDebit.add_transaction, "(self, account, amount, purpose, eref=None, ext_purpose=None, due_date=None)"),
+    ],
+)
+def test_signatures(call, signature):
+    assert str(inspect.signature(call)) == signature
+
+
+def test_private_construction():
+    for args in ((), ([],), ("x", 1)):
+        with pytest.raises(RuntimeError, match="^class SEPATransaction cannot be instantiated directly$"):
+            SEPATransaction(*args)
+    base = SEPACreditTransfer.__mro__[1]
+    with pytest.raises(TypeError, match="^SEPADocument cannot instantiated directly$"):
+        base(local())
+
+
+def test_credit_transfer_defaults_and_declarations():
+    doc = SEPACreditTransfer(local())
+    assert (doc.type, doc.cutoff, doc.batch, doc.cat_purpose, doc.pain_scheme, doc.currency) == (
+        "NORM", 14, True, None, "pain.001.001.03", "EUR")
+    assert len(doc) == 0 and bool(doc) and list(doc) == []
+    assert doc.account is doc.account
+    assert len(doc.message_id) == 32 and doc.message_id == doc.message_id.upper()
+    assert SEPACreditTransfer(local(), b"HIGH").type == "HIGH"
+    assert SEPACreditTransfer(local(), cutoff=14.0).cutoff == 14
+    assert SEPACreditTransfer(local(), batch=1).batch is True
+    assert SEPACreditTransfer(local(), scheme="PAIN.001.003.03").pain_scheme == "pain.001.003.03"
+    bad = [
+        (dict(type="high"), TypeError, "'type' must be a value of"),
+        (dict(cutoff=14.5), TypeError, "'cutoff' must be of type int"),
+        (dict(batch=0), TypeError, "'batch' must be of type bool"),
+        (dict(scheme="pain.008.001.02"), ValueError, "invalid pain scheme 'pain.008.001.02'"),
+        (dict(scheme="pain.001.001.02"), ValueError, "pain scheme version not supported"),
+        (dict(cat_purpose="sala"), ValueError, "unknown purpose code 'sala'"),
+        (dict(currency="EURO"), ValueError, "invalid currency 'EURO'"),
+    ]
+    for kwargs, error, message in bad:
+        with pytest.raises(error) as info:
+            SEPACreditTransfer(local(), **kwargs)
+        assert str(info.value).startswith(message), kwargs
+    with pytest.raises(TypeError, match="^'account' must be of type Account"):
+        SEPACreditTransfer("DE89370400440532013000")
+    with pytest.raises(ValueError, match="^missing creditor-id for account$"):
+        SEPACreditTransfer(Account("GB29NWBK60161331926819", "L"))
+    with pytest.raises(ValueError, match="^missing creditor-id for account$"):
+        SEPADirectDebit(local())
+    with pytest.raises(RuntimeError, match="^kontocheck library not loaded$"):
+        doc.scl_check = True
+    doc.scl_check = 0
+    assert doc.scl_check is False
+
+
+def test_category_purposes_are_looked_up_when_used():
+    sepa.CATEGORY_PURPOSE_CODES["ZZZZ"] = "test"
+    try:
+        assert SEPACreditTransfer(local(), cat_purpose="ZZZZ").cat_purpose == "ZZZZ"
+    finally:
+        del sepa.CATEGORY_PURPOSE_CODES["ZZZZ"]
+    with pytest.raises(ValueError, match="unknown purpose code 'ZZZZ'"):
+        SEPACreditTransfer(local(), cat_purpose="ZZZZ")
+    doc = SEPACreditTransfer(local())
+    gdds = sepa.EXTERNAL_PURPOSE_CODES.pop("GDDS")
+    try:
+        with pytest.raises(ValueError, match="unknown purpose code 'GDDS'"):
+            doc.add_transaction(remote(), 1, "x", ext_purpose="GDDS")
+    finally:
+        sepa.EXTERNAL_PURPOSE_CODES["GDDS"] = gdds
+    doc.add_transaction(remote(), 1, "x", ext_purpose="GDDS")
+
+
+def test_payments_records_and_batches():
+    doc = SEPACreditTransfer(local(), "HIGH")
+    creditor = remote()
+    t = doc.add_transaction(creditor, 10, "Rechnung M\u00fcller", eref="E-1", due_date="2027-01-04")
+    assert isinstance(t, SEPATransaction) and bool(t) and len(t) == 0 and list(t) == []
+    assert float(t.amount) == -10.0
+    assert t.purpose == ("Rechnung Mueller",)
+    assert (t.iban, t.bic, t.name, t.eref, t.status, t.msgid) == (
+        "AT611904300234573201", "BKAUATWW", "Hans Gruber", "E-1", "INFO", doc.message_id)
+    assert t.date == datetime.date(2027, 1, 4)
+    assert t.get_account() is creditor
+    assert (t.address, t.mref, t.batch, t.valuta, t.classification) == ((), None, False, None, None)
+    rf = doc.add_transaction(creditor, 2.5, "rf18539007547034", due_date=datetime.date(2027, 1, 4))
+    assert rf.purpose == ("RF18539007547034", "")
+    later = doc.add_transaction(creditor, 3, ["RF18539007547034", "Text"],
+                                due_date=datetime.datetime(2027, 1, 5, 8, 30))
+    assert later.purpose == ("RF18539007547034", "Text")
+    assert len(doc) == 2
+    first, second = list(doc)
+    assert list(first) == [t, rf] and list(first)[0] is t
+    assert (first.modality, first.due_date, first.kref, len(first), first.count()) == (
+        "HIGH", datetime.date(2027, 1, 4), t.kref, 2, 2)
+    assert float(first.total()) == -12.5
+    assert list(doc)[0] is first
+    with pytest.raises(TypeError, match="^transaction must be of type 'SEPATransaction'$"):
+        first.add({"kref": t.kref})
+    with pytest.raises(ValueError, match="^transcation does not match$"):
+        first.add(later)
+    with pytest.raises(ValueError, match="^duplicate transaction$"):
+        doc.add_transaction(creditor, 10, "rechnung  mueller", eref="E-1", due_date=3)
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((0,), ValueError, "invalid amount '0.00'"),
+        ((-5,), ValueError, "invalid amount '-5.00'"),
+        ((0.004,), ValueError, "invalid amount '0.00'"),
+        ((1e40,), None, None),
+        ((1, ("a",)), ValueError, "purpose must be of type str or a tuple/list with exactly two items"),
+        ((1, ("a", 5)), TypeError, "item 2 of sequence must be of type str, got type int: 5"),
+        ((1, ["RF00", "x"]), ValueError, "First item of purpose is not a structured reference"),
+        ((1, "a" * 141), ValueError, "max length of purpose exceeded"),
+        ((1, "x", "e" * 36), ValueError, "max length of eref exceeded"),
+        ((1, "x", "e//f"), ValueError, "eref contains invalid characters"),
+        ((1, "x", None, "gdds"), ValueError, "unknown purpose code 'gdds'"),
+        ((1, "x", None, None, 1.5), TypeError,
+         "'due_date' must be either None or of type int, str, date or datetime, got type float: 1.5"),
+        ((1, "x", None, None, -40), TypeError, "'due_date' must be of type date, datetime, str or int"),
+        (("1",), TypeError, "'amount' must be of type"),
+    ],
+)
+def test_refused_payments(args, error, message):
+    doc = SEPACreditTransfer(local())
+    amount, purpose, *rest = args + ("x",) if len(args) == 1 else args
+    if error is None:
+        doc.add_transaction(remote(), amount, purpose, *rest)
+        return
+    with pytest.raises(error) as info:
+        doc.add_transaction(remote(), amount, purpose, *rest)
+    assert str(info.value).startswith(message)
+    assert len(doc) == 0
+
+
+def test_direct_debit_mandates_and_sequence_types():
+    doc = SEPADirectDebit(local(DE_CID))
+    assert (doc.type, doc.cutoff, doc.pain_scheme) == ("CORE", 36, "pain.008.001.02")
+    with pytest.raises(ValueError, match="^account has no mandate$"):
+        doc.add_transaction(remote(), 1, "x")
+    with pytest.raises(TypeError):
+        SEPADirectDebit(local(DE_CID), "COR1")
+    rcur = doc.add_transaction(debtor("M-1"), 1, "x")
+    ooff = doc.add_transaction(debtor("M-2", False), 2, "x", due_date=rcur.date)
+    assert float(rcur.amount) == 1.0 and rcur.mref == "M-1"
+    assert sorted(b.modality for b in doc) == ["OOFF", "RCUR"]
+    assert ooff.date == rcur.date
+
+
+def test_rendered_documents_validate(tmp_path):
+    for scheme in ("pain.001.001.03", "pain.001.003.03"):
+        doc = SEPACreditTransfer(local(), scheme=scheme, cat_purpose="SALA")
+        doc.add_transaction(remote(), 1234.5, "Salary", eref="E-1", ext_purpose="SALA")
+        doc.add_transaction(remote("Other"), 0.01, "rf18539007547034", due_date=3)
+        xml = doc.render()
+        assert xml.startswith(b"<?xml version='1.0' encoding='utf-8'?>\n") and xml.endswith(b"\n")
+        assert b"<PmtMtd>TRF</PmtMtd>" in xml and b"<CtrlSum>1234.51</CtrlSum>" in xml
+        assert validate(xml, scheme, tmp_path) == "", scheme
+    for scheme in ("pain.008.001.02", "pain.008.002.02", "pain.008.003.02"):
+        for kind in ("CORE", "B2B"):
+            doc = SEPADirectDebit(local(DE_CID), kind, scheme=scheme)
+            doc.add_transaction(debtor(), 100, "Fee")
+            doc.add_transaction(debtor("M-2", False, "FR1420041010050500013M02606"), 0.5, "Fee")
+            xml = doc.render()
+            assert b"<PmtMtd>DD</PmtMtd>" in xml and b"<Cd>%s</Cd>" % kind.encode() in xml
+            if scheme == "pain.008.002.02":
+                # The EPC schema wants every debtor's BIC.
+                assert "BIC" in validate(xml, scheme, tmp_path)
+            else:
+                assert validate(xml, scheme, tmp_path) == "", scheme
+    with pytest.raises(RuntimeError, match="^document contains no transactions$"):
+        SEPADirectDebit(local(DE_CID)).render()
+    with pytest.raises(TypeError, match="got an unexpected keyword argument 'pretty'"):
+        doc.render(pretty=True)
+
+
+def test_render_reads_accounts_as_they_are_now():
+    account = local()
+    doc = SEPACreditTransfer(account)
+    creditor = remote()
+    doc.add_transaction(creditor, 5, "")
+    creditor.ultimate_name = "Gruber Holding"
+    xml = doc.render()
+    assert b"<UltmtCdtr>\n          <Nm>Gruber Holding</Nm>" in xml
+    # An empty purpose writes no remittance block.
+    assert b"RmtInf" not in xml
+    account.ultimate_name = "Later"
+    assert b"UltmtDbtr" not in doc.render()
+
+
+def test_missing_bic_is_logged_with_scl_check(caplog):
+    doc = SEPACreditTransfer(local())
+    assert doc.scl_check is False
+    with caplog.at_level(logging.WARNING, logger="zelvora.sepa"):
+        doc.add_transaction(remote(bic=None), 1, "x")
+    assert caplog.records == []
