@@ -1,5 +1,6 @@
 """A first look at zelvora: the package and its version, an IBAN and a BIC, SEPA accounts
-and a mandate, then a small DATEV delivery written into a ZIP archive."""
+and a mandate, a SEPA credit transfer and direct debit written as XML files, then a small
+DATEV delivery written into a ZIP archive."""
 
 import os
 import tempfile
@@ -28,6 +29,19 @@ print("Mandate", mandate.mref, "signed", mandate.signed, "valid:", mandate.is_va
 creditor = sepa.Account(("DE02120300000000202051", "BYLADEM1001"), "Stadtwerke")
 creditor.cid = "de98zzz09999999999"
 print("Creditor id", creditor.cid)
+
+with tempfile.TemporaryDirectory() as folder:
+    transfer = sepa.SEPACreditTransfer(sepa.Account((IBAN, BIC), "Zelvora GmbH"))
+    transfer.add_transaction(sepa.Account(("AT611904300234573201", "BKAUATWW"), "Hans Gruber"),
+                             1234.50, "Invoice 2024-001", eref="E2E-0001")
+    debit = sepa.SEPADirectDebit(creditor)
+    debit.add_transaction(debtor, 49.90, "Subscription May")
+    for name, document in (("transfer.xml", transfer), ("debit.xml", debit)):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as out:
+            out.write(document.render())
+        print("%s: %s, %d batch(es), %d bytes" % (name, document.pain_scheme, len(document),
+                                                 os.path.getsize(path)))
 
 kne = DatevKNE(adviserid=12345, advisername="Muster", clientid=99, dfv="AB")
 kne.add(date="2024-01-05", amount=1190.0, debitaccount=10000, creditaccount=8400,
