@@ -1,6 +1,8 @@
 #include <binding/decimal.hpp>
 #include <binding/errors.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zelvora::python {
 
@@ -9,13 +11,33 @@ namespace {
 // Never destroyed: the module objects outlive the interpreter's teardown.
 struct Host {
     py::object decimal_class, getcontext, prec, rounding;
+    // The getters of Context.prec and Context.rounding, called directly: the
+    // context's own attribute lookup compares names first.
+    py::object prec_getter, rounding_getter;
+    // The module's rounding constants, which contexts hand out as they are.
+    std::vector<std::pair<py::object, core::Rounding>> roundings;
 };
+
+core::Rounding rounding_named(std::string_view name);
 
 Host& host() {
     static Host* h = [] {
         py::module_ decimal = py::module_::import("decimal");
-        return new Host{decimal.attr("Decimal"), decimal.attr("getcontext"), py::str("prec"),
-                        py::str("rounding")};
+        auto* made =
+            new Host{decimal.attr("Decimal"),
+                     decimal.attr("getcontext"),
+                     py::reinterpret_steal<py::object>(PyUnicode_InternFromString("prec")),
+                     py::reinterpret_steal<py::object>(PyUnicode_InternFromString("rounding")),
+                     {},
+                     {},
+                     {}};
+        py::object context_type = decimal.attr("Context");
+        made->prec_getter = context_type.attr("__dict__")["prec"];
+        made->rounding_getter = context_type.attr("__dict__")["rounding"];
+        for (const char* name : {"ROUND_HALF_EVEN", "ROUND_HALF_UP", "ROUND_DOWN", "ROUND_UP",
+                                 "ROUND_CEILING", "ROUND_FLOOR", "ROUND_HALF_DOWN", "ROUND_05UP"})
+            made->roundings.emplace_back(decimal.attr(name), rounding_named(name));
+        return made;
     }();
     return *h;
 }
@@ -81,8 +103,24 @@ core::DecimalContext host_decimal_context() {
     Host& h = host();
     py::object context = h.getcontext();
     core::DecimalContext ctx;
-    ctx.precision = context.attr(h.prec).cast<int>();
-    py::object rounding = context.attr(h.rounding);
+    auto get = [&](const py::object& getter) {
+        descrgetfunc f = Py_TYPE(getter.ptr())->tp_descr_get;
+        PyObject* v =
+            f ? f(getter.ptr(), context.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(context.ptr())))
+              : nullptr;
+        if (!v) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(v);
+    };
+    py::object prec = get(h.prec_getter);
+    long p = PyLong_AsLong(prec.ptr());
+    if (p == -1 && PyErr_Occurred()) throw py::error_already_set();
+    ctx.precision = static_cast<int>(p);
+    py::object rounding = get(h.rounding_getter);
+    for (const auto& [constant, r] : h.roundings)
+        if (constant.ptr() == rounding.ptr()) {
+            ctx.rounding = r;
+            return ctx;
+        }
     ctx.rounding = rounding_named(rounding.cast<std::string_view>());
     return ctx;
 }

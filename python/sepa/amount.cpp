@@ -24,11 +24,19 @@ using zelvora::sepa::AmountSettings;
 // whatever class the operands are of.
 py::handle amount_class() { return reinterpret_cast<PyObject*>(class_info<Amount>().python_type); }
 
+// Interned, so that each class attribute lookup is a pointer comparison.
+py::str interned(const char* name) {
+    return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
+}
+
 struct Names {
-    py::str default_currency{"default_currency"}, decimal_places{"decimal_places"},
-        implicit_conversion{"implicit_conversion"}, exchange_rates{"exchange_rates"},
-        effective_date{"effective_date"}, last_update{"_last_update"}, url{"_url"},
-        update_exchange_rates{"update_exchange_rates"}, convert{"convert"};
+    py::str default_currency = interned("default_currency"),
+            decimal_places = interned("decimal_places"),
+            implicit_conversion = interned("implicit_conversion"),
+            exchange_rates = interned("exchange_rates"),
+            effective_date = interned("effective_date"), last_update = interned("_last_update"),
+            url = interned("_url"), update_exchange_rates = interned("update_exchange_rates"),
+            convert = interned("convert");
 };
 const Names& names() {
     static const Names* n = new Names();  // lives as long as the interpreter

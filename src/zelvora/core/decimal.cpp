@@ -47,6 +47,12 @@ std::string from_u128(u128 v) {
     return std::string(p, buf + sizeof buf);
 }
 
+u128 pow10(std::int64_t n) {
+    u128 p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
 void strip_leading_zeros(std::string& d) {
     std::size_t i = 0;
     while (i + 1 < d.size() && d[i] == '0') ++i;
@@ -305,6 +311,22 @@ struct DecimalOps {
         if (a_zero && b_zero) {
             bool negative = negative_zero || (a.negative_ && b.negative_);
             return fix(finite(negative, "0", exponent), ctx);
+        }
+        // Short coefficients: the exact sum in machine integers, then rounded.
+        // The general path below gives the same result; it only saves work for
+        // operands far apart.
+        {
+            std::int64_t sa = a.exponent_ - exponent, sb = b.exponent_ - exponent;
+            if (!a_zero && !b_zero && sa < 38 && sb < 38 &&
+                static_cast<std::int64_t>(a.digits_.size()) + sa < 38 &&
+                static_cast<std::int64_t>(b.digits_.size()) + sb < 38) {
+                u128 x = to_u128(a.digits_) * pow10(sa), y = to_u128(b.digits_) * pow10(sb);
+                if (a.negative_ == b.negative_)
+                    return fix(finite(a.negative_, from_u128(x + y), exponent), ctx);
+                if (x == y) return fix(finite(negative_zero, "0", exponent), ctx);
+                return x > y ? fix(finite(a.negative_, from_u128(x - y), exponent), ctx)
+                             : fix(finite(b.negative_, from_u128(y - x), exponent), ctx);
+            }
         }
         if (a_zero)
             return fix(
@@ -729,13 +751,21 @@ double Decimal::to_double() const {
         return negative_ ? -std::numeric_limits<double>::quiet_NaN()
                          : std::numeric_limits<double>::quiet_NaN();
     if (kind_ == Kind::Infinity) return negative_ ? -HUGE_VAL : HUGE_VAL;
-    std::string text = digits_;
-    text += 'e';
-    text += std::to_string(exponent_);
+    // digits "e" exponent, read by the correctly rounding from_chars.
+    char stack[64];
+    std::string heap;
+    char* text = stack;
+    if (digits_.size() + 24 > sizeof stack) {
+        heap.resize(digits_.size() + 24);
+        text = heap.data();
+    }
+    std::memcpy(text, digits_.data(), digits_.size());
+    char* end = text + digits_.size();
+    *end++ = 'e';
+    end = std::to_chars(end, end + 22, exponent_).ptr;
     double v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec == std::errc::result_out_of_range) v = adjusted() > 0 ? HUGE_VAL : 0.0;
-    (void)end;
+    auto result = std::from_chars(text, end, v);
+    if (result.ec == std::errc::result_out_of_range) v = adjusted() > 0 ? HUGE_VAL : 0.0;
     return negative_ ? -v : v;
 }
 

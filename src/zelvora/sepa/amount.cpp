@@ -30,26 +30,36 @@ bool is_letter(char32_t c) {
     }
 }
 
-// Fixed-point text of a double with `places` decimals, correctly rounded
-// from its exact binary value (exact ties to even), as "%.*f" gives it.
-std::string fixed(double value, int places) {
-    std::string out(330 + static_cast<std::size_t>(places), '\0');
-    auto r =
-        std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, places);
-    out.resize(static_cast<std::size_t>(r.ptr - out.data()));
-    return out;
+// The exact decimal of a double rounded to `places` decimals, correctly from
+// its exact binary value (exact ties to even), as "%.*f" gives it; "-0.00"
+// keeps its sign, as the host's Decimal of that text does.
+Decimal rounded_decimal(double value, int places) {
+    char stack[400];
+    std::string heap;
+    char* buf = stack;
+    std::size_t size = sizeof stack;
+    if (places > 60) {
+        heap.resize(330 + static_cast<std::size_t>(places));
+        buf = heap.data();
+        size = heap.size();
+    }
+    auto r = std::to_chars(buf, buf + size, value, std::chars_format::fixed, places);
+    // Drop the sign and the point in place: what is left are the digits.
+    char* begin = buf;
+    bool negative = *begin == '-';
+    if (negative) ++begin;
+    char* out = begin;
+    for (char* p = begin; p < r.ptr; ++p)
+        if (*p != '.') *out++ = *p;
+    return Decimal(negative, std::string_view(begin, static_cast<std::size_t>(out - begin)),
+                   -places);
 }
 
-// The exact decimal of such a text ("-0.00" keeps its sign, as the host's
-// Decimal does).
-Decimal decimal_of_fixed(std::string_view text, int places) {
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    std::string digits;
-    digits.reserve(text.size());
-    for (char c : text)
-        if (c != '.') digits.push_back(c);
-    return Decimal(negative, digits, -places);
+// "%.2f" of a double.
+std::string fixed2(double value) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
 }
 
 void check_places(int places) {
@@ -151,9 +161,9 @@ double finite(std::string_view text) {
 std::string Amount::currency_code(std::string_view currency, std::string_view default_currency) {
     if (currency.empty()) currency = default_currency;
     // The common case: three ASCII capitals.
-    if (currency.size() == 3 && std::isupper(static_cast<unsigned char>(currency[0])) &&
-        std::isupper(static_cast<unsigned char>(currency[1])) &&
-        std::isupper(static_cast<unsigned char>(currency[2])))
+    auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (currency.size() == 3 && capital(currency[0]) && capital(currency[1]) &&
+        capital(currency[2]))
         return std::string(currency);
     std::u32string cps = core::code_points(currency);
     bool valid = cps.size() == 3;
@@ -165,8 +175,7 @@ std::string Amount::currency_code(std::string_view currency, std::string_view de
 Amount::Amount(std::pair<std::string, double> checked, const AmountSettings& settings)
     : currency_(std::move(checked.first)) {
     check_places(settings.decimal_places);
-    value_ =
-        decimal_of_fixed(fixed(checked.second, settings.decimal_places), settings.decimal_places);
+    value_ = rounded_decimal(checked.second, settings.decimal_places);
 }
 
 namespace {
@@ -185,12 +194,46 @@ Amount::Amount(double value, std::string_view currency, const AmountSettings& se
 
 Amount::Amount(const core::Decimal& value, std::string_view currency,
                const AmountSettings& settings)
-    : Amount(checked(currency, value, settings), settings) {}
+    : currency_(currency_code(currency, settings.default_currency)) {
+    check_places(settings.decimal_places);
+    // A value of at most 15 digits at the places comes back from its nearest
+    // double unchanged (a double holds 15 decimal digits), so the round trip
+    // through the double can be skipped: the sums of cents.
+    const int places = settings.decimal_places;
+    if (value.is_finite() && value.exponent() >= -places) {
+        std::int64_t padding = value.exponent() + places;
+        if (static_cast<std::int64_t>(value.digits().size()) + padding <= 15) {
+            std::string digits = value.digits();
+            digits.append(static_cast<std::size_t>(padding), '0');
+            value_ = Decimal(value.is_negative(), digits, -places);
+            return;
+        }
+    }
+    value_ = rounded_decimal(finite(value), places);
+}
 
 Amount::Amount(std::string_view text, std::string_view currency, const AmountSettings& settings)
     : Amount(checked(currency, text, settings), settings) {}
 
-std::string Amount::str() const { return fixed(value_.to_double(), 2) + " " + currency_; }
+std::string Amount::str() const {
+    // At most 15 digits with at most two decimals: the nearest double prints
+    // back the same digits, so they are written directly.
+    const std::string& d = value_.digits();
+    std::int64_t e = value_.exponent();
+    if (value_.is_finite() && e >= -2 && static_cast<std::int64_t>(d.size()) + e + 2 <= 15) {
+        std::string digits = d;
+        digits.append(static_cast<std::size_t>(e + 2), '0');
+        if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+        std::string out = value_.is_negative() ? "-" : "";
+        out.append(digits, 0, digits.size() - 2);
+        out += '.';
+        out.append(digits, digits.size() - 2, 2);
+        out += ' ';
+        out += currency_;
+        return out;
+    }
+    return fixed2(value_.to_double()) + " " + currency_;
+}
 
 std::string Amount::repr() const {
     return "Amount('" + value_.to_string() + "', '" + currency_ + "')";
