@@ -4,9 +4,11 @@ PYTHONPATH=build/python:build/python/testing /usr/bin/python3 bench/python_calls
 
 import datetime
 import timeit
+from decimal import Decimal
 
 from zelvora.datev import DatevKNE
 from zelvora.iban import check_bic, check_iban
+from zelvora.sepa import Amount
 
 try:
     from _zelvora_testing import empty_check
@@ -43,6 +45,22 @@ CASES = [
     ("check_iban with BIC and SEPA",
      lambda: check_iban("DE89370400440532013000", bic="COBADEFFXXX", sepa=True)),
     ("check_bic", lambda: check_bic("COBADEFFXXX")),
+]
+
+
+# Amount operations next to the same decimal.Decimal operations (target: at
+# most twice the Decimal's cost).
+A1, A2 = Amount("12.34"), Amount("5.66")
+D1, D2 = Decimal("12.34"), Decimal("5.66")
+CASES += [
+    ("Amount('12.34')", lambda: Amount("12.34")),
+    ("Decimal('12.34')", lambda: Decimal("12.34")),
+    ("Amount + Amount", lambda: A1 + A2),
+    ("Decimal + Decimal", lambda: D1 + D2),
+    ("Amount + 1", lambda: A1 + 1),
+    ("Decimal + 1", lambda: D1 + 1),
+    ("str(Amount)", lambda: str(A1)),
+    ("str(Decimal)", lambda: str(D1)),
 ]
 
 

@@ -2,8 +2,10 @@
 and a mandate, a SEPA credit transfer and direct debit written as XML files, then a small
 DATEV delivery written into a ZIP archive."""
 
+import datetime
 import os
 import tempfile
+from decimal import Decimal
 import zipfile
 
 import zelvora
@@ -29,6 +31,13 @@ print("Mandate", mandate.mref, "signed", mandate.signed, "valid:", mandate.is_va
 creditor = sepa.Account(("DE02120300000000202051", "BYLADEM1001"), "Stadtwerke")
 creditor.cid = "de98zzz09999999999"
 print("Creditor id", creditor.cid)
+
+total = sum([sepa.Amount("19.99"), sepa.Amount(5), sepa.Amount("0.015")])
+print("Total", total, "value", repr(total.value), "a third:", total / 3)
+# A rate table the application sets (no fetch while it is dated today).
+sepa.Amount.exchange_rates.update({"USD": Decimal("1.0848"), "JPY": Decimal("170.32")})
+sepa.Amount.effective_date = datetime.date.today()
+print("In dollars:", total.convert("USD"), "in yen:", total.convert("JPY"))
 
 with tempfile.TemporaryDirectory() as folder:
     transfer = sepa.SEPACreditTransfer(sepa.Account((IBAN, BIC), "Zelvora GmbH"))
