@@ -1,12 +1,12 @@
 """A first look at zelvora: the package and its version, an IBAN and a BIC, SEPA accounts
-and a mandate, a SEPA credit transfer and direct debit written as XML files, then a small
-DATEV delivery written into a ZIP archive."""
+and a mandate, amounts with a conversion, a SEPA credit transfer and direct debit written
+as XML files, then a small DATEV delivery written into a ZIP archive."""
 
 import datetime
 import os
 import tempfile
-from decimal import Decimal
 import zipfile
+from decimal import Decimal
 
 import zelvora
 from zelvora import iban, sepa
