@@ -4,6 +4,7 @@ pain.001 / pain.008 XML checked by xmllint against the published schemas."""
 
 import datetime
 import inspect
+import json
 import logging
 import os
 import subprocess
@@ -259,3 +260,74 @@ def test_missing_bic_is_logged_with_scl_check(caplog):
     with caplog.at_level(logging.WARNING, logger="zelvora.sepa"):
         doc.add_transaction(remote(bic=None), 1, "x")
     assert caplog.records == []
+
+
+# The clearing-directory check, in a fresh interpreter with a fake bank-data
+# library: reachability per scheme, the warning for a counterparty without BIC.
+SCL_SCRIPT = r'''
+import json, logging, sys, types
+
+kc = types.ModuleType("kontocheck")
+class KontoCheckError(Exception):
+    pass
+def scl_get_routing(bic):
+    if bic not in DIRECTORY:
+        raise ValueError("BIC not found in SCL directory")
+    return DIRECTORY[bic]
+DIRECTORY = {"BKAUATWW": {"sct": 1, "sdd": 1, "b2b": 0}, "BNPAFRPP": {"sct": 0, "sdd": 0, "b2b": 1}}
+kc.KontoCheckError = KontoCheckError
+kc.get_version = lambda: "6.13 (fake)"
+kc.lut_load = lambda *a: 1
+kc.lut_is_valid = lambda: True
+kc.check_iban = lambda iban: True
+kc.get_bic = lambda iban: "COBADEFFXXX"
+kc.scl_get_routing = scl_get_routing
+sys.modules["kontocheck"] = kc
+
+warnings = []
+class Recorder(logging.Handler):
+    def emit(self, record):
+        if record.name == "zelvora.sepa":
+            warnings.append([record.levelname, record.getMessage()])
+logging.getLogger("zelvora.sepa").addHandler(Recorder())
+
+from zelvora.sepa import Account, SEPACreditTransfer, SEPADirectDebit
+out = {}
+def attempt(doc, account, amount):
+    try:
+        doc.add_transaction(account, amount, "x")
+        return "added"
+    except ValueError as e:
+        return str(e)
+own = Account(("DE89370400440532013000", "COBADEFFXXX"), "Own")
+ct = SEPACreditTransfer(own)
+out["de"] = ct.scl_check
+out["at"] = SEPACreditTransfer(Account("AT611904300234573201", "Own")).scl_check
+at = Account(("AT611904300234573201", "BKAUATWW"), "A")
+fr = Account(("FR1420041010050500013M02606", "BNPAFRPP"), "F")
+nobic = Account("NL91ABNA0417164300", "N")
+out["sct"] = [attempt(ct, at, 1), attempt(ct, fr, 2), attempt(ct, nobic, 3)]
+out["warnings"] = list(warnings)
+own.cid = "DE98ZZZ09999999999"
+for kind in ("CORE", "B2B"):
+    dd = SEPADirectDebit(own, kind)
+    for a in (at, fr):
+        a.set_mandate("M", "2026-01-01", True)
+    out[kind] = [attempt(dd, at, 1), attempt(dd, fr, 2)]
+ct.scl_check = False
+out["off"] = attempt(ct, fr, 4)
+print(json.dumps(out))
+'''
+
+
+def test_clearing_directory_check():
+    proc = subprocess.run([sys.executable, "-c", SCL_SCRIPT], capture_output=True, text=True,
+                          env=dict(os.environ))
+    assert proc.returncode == 0, proc.stderr
+    out = json.loads(proc.stdout)
+    assert (out["de"], out["at"]) == (True, False)
+    assert out["sct"] == ["added", 'payment order type not supported by BIC "BNPAFRPP"', "added"]
+    assert out["warnings"] == [["WARNING", "could not check against SCL because of missing BIC"]]
+    assert out["CORE"] == ["added", 'payment order type not supported by BIC "BNPAFRPP"']
+    assert out["B2B"] == ['payment order type not supported by BIC "BKAUATWW"', "added"]
+    assert out["off"] == "added"
