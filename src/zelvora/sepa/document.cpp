@@ -116,10 +116,16 @@ Text hex_upper(const Uuid& uuid) {
     return out;
 }
 
+// "%Y%m%d"; the year is at most four digits.
 Text date_key(const core::Date& d) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", d.year, d.month, d.day);
-    return buffer;
+    Text out(8, '0');
+    for (int i = 3, y = d.year; i >= 0; --i, y /= 10)
+        out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+    out[4] = static_cast<char>('0' + d.month / 10);
+    out[5] = static_cast<char>('0' + d.month % 10);
+    out[6] = static_cast<char>('0' + d.day / 10);
+    out[7] = static_cast<char>('0' + d.day % 10);
+    return out;
 }
 
 bool in_table(std::span<const CodeEntry> table, std::string_view code) {
@@ -237,10 +243,10 @@ std::shared_ptr<Transaction> Document::add(std::shared_ptr<Account> account,
                                            const Text& modality) {
     if (!account) throw core::TypeError("account must be of type 'Account'");
 
-    Amount amount =
-        std::holds_alternative<Amount>(amount_arg)
-            ? std::get<Amount>(std::move(amount_arg))
-            : Amount(std::get<double>(amount_arg), currency_, environment_->amount_settings());
+    AmountSettings settings = environment_->amount_settings();
+    Amount amount = std::holds_alternative<Amount>(amount_arg)
+                        ? std::get<Amount>(std::move(amount_arg))
+                        : Amount(std::get<double>(amount_arg), currency_, settings);
     if (amount.currency() != currency_)
         throw core::ValueError("currency does not match: " + amount.currency());
     static const core::Decimal minimum = core::Decimal::parse("0.01");
@@ -326,8 +332,8 @@ std::shared_ptr<Transaction> Document::add(std::shared_ptr<Account> account,
                                           uid(uuid_, {modality, date_key(*date)}), *date, modality);
 
     bool credit_transfer = type() == "NORM" || type() == "HIGH";
-    auto record = std::make_shared<Transaction>(
-        credit_transfer ? amount.negated({}, environment_->amount_settings()) : amount);
+    auto record =
+        std::make_shared<Transaction>(credit_transfer ? amount.negated({}, settings) : amount);
     record->id = txid;
     record->account = account;
     record->iban = account->iban();

@@ -46,8 +46,18 @@ core::Text rearranged(std::string_view text, std::size_t start) {
 
 core::Text uid(const Uuid& ns, std::span<const std::string_view> texts) {
     core::Text joined;
+    joined.reserve(128);
     for (auto text : texts) {
         for (std::size_t i = 0; i < text.size();) {
+            auto byte = static_cast<unsigned char>(text[i]);
+            if (byte < 0x80) {
+                // ASCII white space as the host's str.split() counts it.
+                bool space =
+                    byte == ' ' || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F);
+                if (!space) joined.push_back(static_cast<char>(byte));
+                ++i;
+                continue;
+            }
             std::size_t start = i;
             char32_t c;
             bool valid = core::next_code_point(text, i, c);
