@@ -1,6 +1,8 @@
 """Payment documents through the Python API: 10,000 and 100,000 payments
-added with add_transaction and rendered, with the peak memory of each run:
-PYTHONPATH=build/python /usr/bin/python3 bench/sepa_documents.py"""
+added with add_transaction and rendered, with the peak memory of each run.
+Rates are per second of the process's CPU time, which a busy machine
+disturbs less than wall time: PYTHONPATH=build/python /usr/bin/python3
+bench/sepa_documents.py"""
 
 import resource
 import subprocess
@@ -28,12 +30,12 @@ amounts = [10.0 + i % 1000 for i in range(n)]
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 doc = (SEPADirectDebit if debit else SEPACreditTransfer)(local)
 add = doc.add_transaction
-start = time.perf_counter()
+start = time.process_time()
 for i in range(n):
     add(payees[i % 4], amounts[i], purposes[i], erefs[i], None, "2027-01-04")
-added = time.perf_counter()
+added = time.process_time()
 xml = doc.render()
-done = time.perf_counter()
+done = time.process_time()
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(added - start, done - added, len(xml), (peak - base) / 1024)
 """
