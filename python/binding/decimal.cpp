@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <zelvora/core/bigint.hpp>
 
 namespace zelvora::python {
 
@@ -85,10 +86,15 @@ std::optional<core::Decimal> decimal_operand(py::handle value) {
             if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
             return core::Decimal(static_cast<std::int64_t>(v));
         }
-        // Beyond 64 bits: its decimal digits, exactly.
-        py::str digits = py::reinterpret_steal<py::str>(PyObject_Str(value.ptr()));
-        if (!digits) throw py::error_already_set();
-        return core::Decimal::from_integer_text(digits.cast<std::string>());
+        // Beyond 64 bits: its digits, exactly. Hexadecimal, since the host
+        // limits the length of decimal integer texts and the arithmetic does not.
+        py::object hex = py::reinterpret_steal<py::object>(PyNumber_ToBase(value.ptr(), 16));
+        if (!hex) throw py::error_already_set();
+        std::string_view h = hex.cast<std::string_view>();
+        bool negative = !h.empty() && h[0] == '-';
+        h.remove_prefix(negative ? 3 : 2);  // "-0x" or "0x"
+        std::string digits = core::BigInt::from_string(h, 16).to_string(10);
+        return core::Decimal(negative, digits, 0);
     }
     if (is_decimal(value)) return to_core_decimal(value);
     return std::nullopt;

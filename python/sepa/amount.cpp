@@ -54,9 +54,30 @@ Settings settings_of(py::handle cls) {
     if (!PyUnicode_Check(s.currency.ptr())) throw py::type_error("default_currency must be a str");
     s.settings.default_currency = text_view(s.currency);
     py::object places = cls.attr(names().decimal_places);
-    s.settings.decimal_places =
-        py::reinterpret_steal<py::int_>(PyNumber_Index(places.ptr())).cast<int>();
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(places.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(index.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    // Out of range either way: the core refuses it.
+    s.settings.decimal_places = overflow || n < -1 || n > 100000 ? -1 : static_cast<int>(n);
     return s;
+}
+
+// The UTF-8 of a text; one that has none (a lone surrogate) is no currency
+// code: ValueError with the message format, %U the text.
+std::string_view utf8_or_refuse(const py::object& text, const char* format) {
+    if (!text) throw py::error_already_set();
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8) return std::string_view(utf8, static_cast<std::size_t>(size));
+    PyErr_Clear();
+    PyObject* message = PyUnicode_FromFormat(format, text.ptr());
+    if (message) {
+        PyErr_SetObject(PyExc_ValueError, message);
+        Py_DECREF(message);
+    }
+    throw py::error_already_set();
 }
 
 py::handle class_of(py::handle obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())); }
@@ -335,11 +356,13 @@ void bind_amount(py::module_&) {
            "the class attribute default_currency (initially EUR).")
         .param("value", Spec{floating(), str(), py::reinterpret_borrow<py::object>(decimal_type())})
         .param("currency", py::none(), Spec{str()})
-        .call([](Self<Amount> self, py::object value, std::optional<std::string_view> currency) {
+        .call([](Self<Amount> self, py::object value, py::object currency) {
             Settings s = settings_of(class_of(self.object()));
             // The currency first, then the value by the host's float().
-            std::string code =
-                Amount::currency_code(currency.value_or(""), s.settings.default_currency);
+            std::string code = Amount::currency_code(
+                currency.is_none() ? std::string_view()
+                                   : utf8_or_refuse(currency, "invalid currency '%U'"),
+                s.settings.default_currency);
             double v;
             if (PyFloat_Check(value.ptr())) {
                 v = PyFloat_AS_DOUBLE(value.ptr());
@@ -373,8 +396,12 @@ void bind_amount(py::module_&) {
                "currency is the ISO 4217 code of the target currency; returns an Amount\n"
                "in that currency.")
         .param("currency", Spec{str()})
-        .call([](Self<Amount> self, std::string_view currency) -> py::object {
+        .call([](Self<Amount> self, py::object target) -> py::object {
             const Amount& a = *self;
+            py::object upper = py::reinterpret_steal<py::object>(
+                PyObject_CallMethod(target.ptr(), "upper", nullptr));
+            std::string_view currency =
+                utf8_or_refuse(upper, "exchange rate for currency '%U' not available");
             if (core::upper(currency) == a.currency())
                 return py::reinterpret_borrow<py::object>(self.object());
             HostRateState state(class_of(self.object()));

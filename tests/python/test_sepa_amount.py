@@ -123,6 +123,22 @@ def test_refused_constructions(value, currency, error, message):
     assert str(info.value) == message
 
 
+def test_bad_settings_and_operands():
+    with pytest.raises(ValueError) as info:
+        Amount(1, "\ud800ab")
+    assert str(info.value) == "invalid currency '\ud800ab'"
+    with pytest.raises(ValueError, match=r"not available$"):
+        Amount(1).convert("\ud800")
+    # Integers beyond the host's limit of decimal digits are taken exactly.
+    assert repr(Amount(1) / 10 ** 5000) == "Amount('0.00', 'EUR')"
+    with pytest.raises(ValueError, match="^invalid amount"):
+        Amount(1) + 10 ** 5000
+    for places, error in (("x", TypeError), (2.5, TypeError), (None, TypeError), (-1, ValueError)):
+        Amount.decimal_places = places
+        with pytest.raises(error):
+            Amount(1)
+
+
 def test_refused_kinds():
     for value in (None, Amount(1), [1], object()):
         with pytest.raises(TypeError, match="'value' must be of type float, str or Decimal"):
