@@ -1,3 +1,4 @@
+#include <binding/convert.hpp>
 #include <binding/decimal.hpp>
 #include <binding/errors.hpp>
 #include <string>
@@ -86,15 +87,12 @@ std::optional<core::Decimal> decimal_operand(py::handle value) {
             if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
             return core::Decimal(static_cast<std::int64_t>(v));
         }
-        // Beyond 64 bits: its digits, exactly. Hexadecimal, since the host
-        // limits the length of decimal integer texts and the arithmetic does not.
-        py::object hex = py::reinterpret_steal<py::object>(PyNumber_ToBase(value.ptr(), 16));
-        if (!hex) throw py::error_already_set();
-        std::string_view h = hex.cast<std::string_view>();
-        bool negative = !h.empty() && h[0] == '-';
-        h.remove_prefix(negative ? 3 : 2);  // "-0x" or "0x"
-        std::string digits = core::BigInt::from_string(h, 16).to_string(10);
-        return core::Decimal(negative, digits, 0);
+        // Beyond 64 bits: exactly, through the integer conversion that is not
+        // bound by the host's limit on decimal integer texts.
+        core::BigInt n = big_int(value);
+        std::string digits = n.to_string(10);
+        bool negative = n.is_negative();
+        return core::Decimal(negative, std::string_view(digits).substr(negative ? 1 : 0), 0);
     }
     if (is_decimal(value)) return to_core_decimal(value);
     return std::nullopt;

@@ -100,22 +100,16 @@ class HostRateTable : public zelvora::sepa::RateTable {
 
     bool empty() const override { return py::len(mapping_) == 0; }
     std::optional<core::Decimal> rate(std::string_view code, std::string_view op) const override {
-        py::str key = to_str(code);
-        int has = PySequence_Contains(mapping_.ptr(), key.ptr());
-        if (has < 0) throw py::error_already_set();
-        if (!has) return std::nullopt;
-        py::object entry = mapping_[key];
-        auto d = decimal_operand(entry);
-        if (!d) refuse_decimal_operand(op, entry);
+        py::object e = entry(code);
+        if (!e) return std::nullopt;
+        auto d = decimal_operand(e);
+        if (!d) refuse_decimal_operand(op, e);
         return d;
     }
     bool holds(std::string_view code, const core::Decimal& rate) const override {
-        py::str key = to_str(code);
-        int has = PySequence_Contains(mapping_.ptr(), key.ptr());
-        if (has < 0) throw py::error_already_set();
-        if (!has) return false;
-        py::object entry = mapping_[key];
-        int equal = PyObject_RichCompareBool(entry.ptr(), to_decimal(rate).ptr(), Py_EQ);
+        py::object e = entry(code);
+        if (!e) return false;
+        int equal = PyObject_RichCompareBool(e.ptr(), to_decimal(rate).ptr(), Py_EQ);
         if (equal < 0) throw py::error_already_set();
         return equal != 0;
     }
@@ -135,6 +129,14 @@ class HostRateTable : public zelvora::sepa::RateTable {
     }
 
   private:
+    // The mapping's entry under code, or a null object without one.
+    py::object entry(std::string_view code) const {
+        py::str key = to_str(code);
+        int has = PySequence_Contains(mapping_.ptr(), key.ptr());
+        if (has < 0) throw py::error_already_set();
+        return has ? py::object(mapping_[key]) : py::object();
+    }
+
     py::object mapping_;
 };
 
