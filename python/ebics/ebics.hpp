@@ -4,6 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+#include <zelvora/ebics/keys/ebics_key.hpp>
+#include <zelvora/ebics/keys/x509.hpp>
+
 namespace zelvora::python::ebics {
 
 namespace py = pybind11;
@@ -19,5 +23,21 @@ void setup_provider(py::module_& module);
 void bind_transport(py::module_& module);
 py::object urlopen_function();
 void bind_errors(py::module_& module);
+// X509 and EbicsKey: module attributes, not published.
+void bind_x509(py::module_& module);
+void bind_key(py::module_& module);
+// EbicsKeyRing with its registry, published.
+void bind_keyring(py::module_& module);
+
+// A new X509 object over a certificate.
+py::object x509_object(std::shared_ptr<const zelvora::ebics::keys::X509> cert);
+// The certificate of an X509 object, or null for any other object.
+std::shared_ptr<const zelvora::ebics::keys::X509> x509_of(py::handle obj);
+// A new EbicsKey object over a key, and the key of one (TypeError otherwise).
+py::object key_object(std::shared_ptr<zelvora::ebics::keys::EbicsKey> key);
+std::shared_ptr<zelvora::ebics::keys::EbicsKey> key_of(py::handle obj);
+// The provider key object of an RSA key.
+py::object rsa_key_object(const zelvora::ebics::crypto::RsaKey& key);
+const zelvora::ebics::crypto::RsaKey* rsa_key_of(py::handle obj);
 
 }  // namespace zelvora::python::ebics

@@ -12,6 +12,9 @@ void startup(py::module_& module) { ebics::setup_provider(module); }
 
 void body(py::module_& module) {
     ebics::bind_transport(module);
+    ebics::bind_x509(module);
+    ebics::bind_key(module);
+    ebics::bind_keyring(module);
     ebics::bind_errors(module);
 }
 

@@ -16,7 +16,8 @@ def test_exports_and_internals():
     # The classes of the key ring, bank, user and client join in front.
     assert ebics.__all__[-3:] == PUBLISHED
     public = {n for n in dir(ebics) if not n.startswith("_")}
-    assert public == set(ebics.__all__)
+    # Module classes that are not published.
+    assert public - {"EbicsKey", "X509"} == set(ebics.__all__)
     for name in ("PRODUCT_NAME", "XML_NAMESPACES", "DISTINCT_ORDER_PARAMS", "I18N_INI_LETTER",
                  "urlopen", "PBKDF2", "pack", "unpack", "nonce", "DN_MAP", "keyring_weakrefs",
                  "cryptography", "CRYPTO_BACKEND"):

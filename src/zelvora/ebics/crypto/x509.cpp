@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 
 #include <openssl/bn.h>
@@ -145,6 +146,48 @@ CertificateFields certificate_from_der(std::string_view der) {
     return {static_cast<int>(X509_get_version(cert.get())) + 1, std::move(serial),
             date_time(X509_get0_notBefore(cert.get())), date_time(X509_get0_notAfter(cert.get())),
             std::move(key)};
+}
+
+core::Bytes certificate_pem_to_der(std::string_view pem) {
+    auto bio = ossl::read_bio(pem);
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long size = 0;
+    // Blocks of other kinds before the certificate are skipped.
+    while (PEM_read_bio(bio.get(), &name, &header, &data, &size) == 1) {
+        bool certificate = std::string_view(name) == "CERTIFICATE";
+        core::Bytes der;
+        if (certificate) der.assign(reinterpret_cast<char*>(data), static_cast<std::size_t>(size));
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        if (certificate) {
+            ossl::clear_errors();
+            return der;
+        }
+    }
+    ossl::clear_errors();
+    throw core::ValueError("Invalid PEM encoding; must start with -----BEGIN CERTIFICATE-----");
+}
+
+core::Text certificate_der_to_pem(std::string_view der) {
+    core::Text body = core::b64encode(der);
+    core::Text out = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < body.size(); i += 64) {
+        out.append(body, i, 64);
+        out += '\n';
+    }
+    out += "-----END CERTIFICATE-----\n";
+    return out;
+}
+
+bool certificate_algorithms_match(std::string_view der) {
+    auto cert = read_certificate(der);
+    const X509_ALGOR* outer = nullptr;
+    X509_get0_signature(nullptr, &outer, cert.get());
+    const X509_ALGOR* inner = X509_get0_tbs_sigalg(cert.get());
+    return X509_ALGOR_cmp(outer, inner) == 0;
 }
 
 std::vector<std::pair<core::Text, core::Text>> certificate_subject(std::string_view der) {

@@ -24,6 +24,15 @@ struct CertificateFields {
 // ValueError for data that is no DER certificate or whose key is not RSA.
 CertificateFields certificate_from_der(std::string_view der);
 
+// The DER bytes of the one PEM block labelled CERTIFICATE in pem; ValueError
+// when there is none or its Base64 is damaged.
+core::Bytes certificate_pem_to_der(std::string_view pem);
+// RFC 7468 strict form: Base64 in lines of 64 characters, each ended by "\n".
+core::Text certificate_der_to_pem(std::string_view der);
+
+// Whether the signature algorithm inside the signed part equals the outer one.
+bool certificate_algorithms_match(std::string_view der);
+
 // The subject's attributes in certificate order: long name, value. An
 // attribute type OpenSSL does not know is named by its dotted OID.
 std::vector<std::pair<core::Text, core::Text>> certificate_subject(std::string_view der);

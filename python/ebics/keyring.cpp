@@ -1,0 +1,242 @@
+// EbicsKeyRing and its registry: one live ring per key file and per key
+// mapping in the process, held weakly.
+#include <binding/classes.hpp>
+#include <binding/convert.hpp>
+#include <binding/publication.hpp>
+#include <zelvora/core/codec.hpp>
+#include <zelvora/core/error.hpp>
+#include <zelvora/ebics/keyring/key_file.hpp>
+#include <zelvora/ebics/keyring/key_ring.hpp>
+
+#include "ebics.hpp"
+
+namespace zelvora::python::ebics {
+
+namespace keyring = zelvora::ebics::keyring;
+
+namespace {
+
+struct RingRef {
+    std::shared_ptr<keyring::KeyRing> ring;
+    py::object mapping;  // the caller's mapping, for a mapping-backed ring
+};
+
+py::object& registry() {
+    static auto* map = new py::object(py::module_::import("weakref").attr("WeakValueDictionary")());
+    return *map;
+}
+
+py::object mapping_type() { return py::module_::import("collections.abc").attr("Mapping"); }
+
+nlohmann::json to_json(py::handle value) {
+    if (value.is_none()) return nullptr;
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    if (PyLong_Check(value.ptr())) return value.cast<long long>();
+    if (PyFloat_Check(value.ptr())) return value.cast<double>();
+    if (PyUnicode_Check(value.ptr())) return text(value);
+    if (PyBytes_Check(value.ptr())) return core::bytes2string(bytes(value));
+    if (py::isinstance(value, mapping_type())) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto item : value.attr("items")()) {
+            auto pair = py::reinterpret_borrow<py::tuple>(item);
+            if (!PyUnicode_Check(pair[0].ptr()))
+                throw py::type_error("key set names and key type letters must be text");
+            out[text(pair[0])] = to_json(pair[1]);
+        }
+        return out;
+    }
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+        nlohmann::json out = nlohmann::json::array();
+        for (auto item : value) out.push_back(to_json(item));
+        return out;
+    }
+    throw py::type_error("the key mapping holds a value of type " +
+                         text(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+py::object from_json(const nlohmann::json& value) {
+    if (value.is_object()) {
+        py::dict out;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[to_str(it.key())] = from_json(it.value());
+        return out;
+    }
+    if (value.is_array()) {
+        py::list out;
+        for (const auto& item : value) out.append(from_json(item));
+        return out;
+    }
+    if (value.is_string()) return to_str(value.get_ref<const std::string&>());
+    if (value.is_boolean()) return py::bool_(value.get<bool>());
+    if (value.is_number_integer()) return py::int_(value.get<long long>());
+    if (value.is_number()) return py::float_(value.get<double>());
+    return py::none();
+}
+
+// The caller's mapping, changed in place.
+class PythonMapping : public keyring::MappingStore {
+  public:
+    explicit PythonMapping(py::object mapping) : mapping_(std::move(mapping)) {}
+    nlohmann::json load() override {
+        py::gil_scoped_acquire gil;
+        return to_json(mapping_);
+    }
+    void store(const nlohmann::json& keys) override {
+        py::gil_scoped_acquire gil;
+        py::object fresh = from_json(keys);
+        mapping_.attr("clear")();
+        mapping_.attr("update")(fresh);
+    }
+
+  private:
+    py::object mapping_;
+};
+
+// The live ring registered under a key, if any.
+py::object registered(py::handle key) { return registry().attr("get")(key); }
+
+py::object registry_key(py::handle keys) {
+    if (PyUnicode_Check(keys.ptr())) return to_str(keyring::absolute_path(text_view(keys)));
+    py::object id = py::int_(reinterpret_cast<std::uintptr_t>(keys.ptr()));
+    py::object ring = registered(id);
+    if (ring.is_none()) return id;
+    const RingRef* ref = value_if<RingRef>(ring);
+    if (!ref || !ref->mapping.is(keys)) return py::none();
+    return id;
+}
+
+py::object argument_check() {
+    using namespace types;
+    static auto* check = new py::object(
+        declare(module_name, "EbicsKeyRing")
+            .param("keys", Spec{str(), mapping_type()})
+            .param("passphrase", py::none(), Spec{str()})
+            .call([](py::object keys, py::object passphrase) {
+                return py::make_tuple(keys, passphrase);
+            }));
+    return *check;
+}
+
+std::optional<std::string> passphrase_of(py::handle passphrase) {
+    if (passphrase.is_none()) return std::nullopt;
+    return text(passphrase);
+}
+
+keyring::KeySet keyset_of(py::handle mapping) {
+    keyring::KeySet out;
+    for (auto item : mapping.attr("items")()) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        if (!PyUnicode_Check(pair[0].ptr())) throw py::type_error("key type letters must be text");
+        out.emplace_back(text(pair[0]), key_of(pair[1]));
+    }
+    return out;
+}
+
+}  // namespace
+
+void bind_keyring(py::module_&) {
+    using namespace types;
+    Class<RingRef> cls(module_name, "EbicsKeyRing",
+                       "EBICS key ring representation\n\n"
+                       "Holds sets of private user keys and/or public bank keys. Private keys\n"
+                       "are stored AES-encrypted under the passphrase given to the key ring\n"
+                       "(the key derived by PBKDF2). There is one instance for each key file\n"
+                       "on disk and for each key mapping.",
+                       {.weakrefs = true});
+    cls.construction_hook("KeyRingSingleton", [](py::handle, py::tuple args, py::dict kwargs,
+                                                 const std::function<py::object()>& construct) {
+        py::tuple checked = argument_check()(*args, **kwargs);
+        py::object keys = checked[0], passphrase = checked[1];
+        py::object key = registry_key(keys);
+        if (!key.is_none()) {
+            py::object ring = registered(key);
+            if (!ring.is_none()) {
+                auto pass = passphrase_of(passphrase);
+                if (pass && !pass->empty()) {
+                    zelvora::ebics::crypto::Pbkdf2 given(*pass, true);
+                    const auto& ours = value_if<RingRef>(ring)->ring->pbkdf();
+                    if (!ours || !(given == *ours))
+                        throw core::RuntimeError("passphrase mismatch with another instance");
+                }
+                return ring;
+            }
+        }
+        return construct();
+    });
+    cls.init()
+        .param("keys", Spec{str(), mapping_type()})
+        .param("passphrase", py::none(), Spec{str()})
+        .call([](Self<RingRef> self, py::object keys, py::object passphrase) {
+            auto pass = passphrase_of(passphrase);
+            auto view = pass ? std::optional<std::string_view>(*pass) : std::nullopt;
+            RingRef ref;
+            if (PyUnicode_Check(keys.ptr())) {
+                ref.ring = std::make_shared<keyring::KeyRing>(text_view(keys), view);
+            } else {
+                ref.mapping = keys;
+                ref.ring = std::make_shared<keyring::KeyRing>(
+                    std::make_shared<PythonMapping>(keys), view);
+            }
+            RingRef& made = self.emplace(std::move(ref));
+            if (made.ring->keyfile()) registry()[to_str(*made.ring->keyfile())] = self.object();
+            if (made.mapping)
+                registry()[py::int_(reinterpret_cast<std::uintptr_t>(made.mapping.ptr()))] =
+                    self.object();
+        });
+    cls.property(
+        "keyfile", [](const RingRef& r) { return to_str_or_none(r.ring->keyfile()); },
+        "The path to the key file (read-only).");
+    cls.method("__getitem__")
+        .param("name", Spec{str()})
+        .call([](RingRef& r, std::string_view name) -> py::object {
+            auto keyset = r.ring->get(name);
+            if (!keyset) return py::none();
+            py::dict out;
+            for (auto& [letter, key] : *keyset) out[to_str(letter)] = key_object(key);
+            return out;
+        });
+    cls.method("__setitem__")
+        .param("name", Spec{str()})
+        .param("keyset", Spec{mapping_type()})
+        .call([](RingRef& r, std::string_view name, py::object keyset) {
+            r.ring->set(name, keyset_of(keyset));
+        });
+    cls.method("__delitem__")
+        .param("name", Spec{str()})
+        .call([](RingRef& r, std::string_view name) { r.ring->remove(name); });
+    cls.method("__contains__")
+        .param("name", Spec{str()})
+        .call([](RingRef& r, std::string_view name) { return r.ring->contains(name); });
+    cls.method("set_pbkdf_iterations",
+               "Sets the number of PBKDF2 iterations: iterations is the minimum, duration the\n"
+               "target run time in seconds of one derivation. Returns the given or the\n"
+               "calculated number, whichever is higher.")
+        .param("iterations", py::int_(10000), Spec{integer()})
+        .param("duration", py::none(), Spec{floating()})
+        .call([](RingRef& r, std::int64_t iterations, std::optional<double> duration) {
+            return r.ring->set_pbkdf_iterations(iterations, duration);
+        });
+    cls.property(
+        "pbkdf_iterations", [](RingRef& r) { return r.ring->pbkdf_iterations(); },
+        "The number of PBKDF2 iterations, initially a number that needs about 50 ms for one "
+        "derivation.");
+    cls.method("save",
+               "Writes all keys to the file given by path, by default to the ring's own key\n"
+               "file. Usually unnecessary: most changes are stored automatically.")
+        .param("path", py::none(), Spec{str()})
+        .call([](RingRef& r, std::optional<std::string> path) {
+            r.ring->save(path, [](const core::Text& target) {
+                return !registered(to_str(target)).is_none();
+            });
+        });
+    cls.method("change_passphrase",
+               "Changes the passphrase under which all private keys are encrypted; the key\n"
+               "ring is updated and saved automatically.")
+        .param("passphrase", Spec{str()})
+        .call([](RingRef& r, std::string_view passphrase) {
+            r.ring->change_passphrase(passphrase);
+        });
+    publish(cls.type());
+}
+
+}  // namespace zelvora::python::ebics

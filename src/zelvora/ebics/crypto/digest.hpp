@@ -1,0 +1,12 @@
+// Message digests the key and certificate code needs.
+#pragma once
+
+#include <string_view>
+
+#include <zelvora/core/types.hpp>
+
+namespace zelvora::ebics::crypto {
+
+core::Bytes sha256(std::string_view data);
+
+}  // namespace zelvora::ebics::crypto
