@@ -56,6 +56,7 @@ void bind_x509(py::module_& module) {
                    " key (" + std::to_string(numbers.n.to_bytes().size() * 8) + " bit)>";
         });
         cls.method("has_private").call([](const RsaKeyRef& k) { return k.key.has_private(); });
+        module.attr("_RSAKey") = cls.type();  // keeps the type alive
     }
 
     Class<X509Ref> cls(module_name, "X509", "EBICS X509 certificate representation");

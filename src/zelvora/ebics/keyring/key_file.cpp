@@ -96,9 +96,7 @@ void dump_string(core::Text& out, const std::string& value) {
             case '\f': out += "\\f"; break;
             default:
                 if (cp < 0x20 || cp > 0x7E) {
-                    if (cp == 0x7F) {
-                        out += static_cast<char>(cp);
-                    } else if (cp > 0xFFFF) {
+                    if (cp > 0xFFFF) {
                         char32_t v = cp - 0x10000;
                         escape(0xD800 + (v >> 10));
                         escape(0xDC00 + (v & 0x3FF));
