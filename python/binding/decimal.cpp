@@ -105,7 +105,8 @@ void refuse_decimal_operand(std::string_view op, py::handle operand) {
 
 core::DecimalContext host_decimal_context() {
     Host& h = host();
-    py::object context = h.getcontext();
+    py::object context = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(h.getcontext.ptr()));
+    if (!context) throw py::error_already_set();
     core::DecimalContext ctx;
     auto get = [&](const py::object& getter) {
         descrgetfunc f = Py_TYPE(getter.ptr())->tp_descr_get;
