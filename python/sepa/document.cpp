@@ -3,6 +3,7 @@
 #include <binding/classes.hpp>
 #include <binding/convert.hpp>
 #include <binding/publication.hpp>
+#include <limits>
 
 #include "documents.hpp"
 #include "sepa.hpp"
@@ -80,7 +81,16 @@ model::Purpose purpose_argument(py::handle purpose) {
 
 model::DueDate due_date_argument(py::object value) {
     if (value.is_none()) return std::monostate{};
-    if (PyLong_Check(value.ptr())) return static_cast<std::int64_t>(value.cast<long long>());
+    if (PyLong_Check(value.ptr())) {
+        // Beyond 64 bits no count of days reaches a date of the calendar.
+        int overflow = 0;
+        long long days = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (days == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow)
+            days = overflow > 0 ? std::numeric_limits<long long>::max()
+                                : std::numeric_limits<long long>::min();
+        return static_cast<std::int64_t>(days);
+    }
     if (PyUnicode_Check(value.ptr())) return core::Text(text_view(value));
     if (py::isinstance(value, types::datetime())) return datetime(value);
     return date(value);

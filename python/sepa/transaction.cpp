@@ -47,6 +47,13 @@ py::object shared_object(const std::shared_ptr<Core>& core) {
 using TransactionRef = Shared<model::Transaction>;
 using BatchRef = Shared<model::TransactionList>;
 
+// An iteration of a batch: over the live list, so that a payment added while
+// it runs is yielded too.
+struct BatchCursor {
+    std::shared_ptr<model::TransactionList> batch;
+    std::size_t next = 0;
+};
+
 // The module's private marker: only the module's own code holds it.
 py::object& marker() {
     static auto* object = new py::object(py::list());
@@ -197,7 +204,22 @@ void bind_record(py::module_&) {
     publish(cls.type());
 }
 
+void bind_cursor() {
+    Class<BatchCursor> cls(module_name, "SEPATransactionListIterator");
+    cls.method("__iter__").call([](Self<BatchCursor> self) {
+        return py::reinterpret_borrow<py::object>(self.object());
+    });
+    cls.method("__next__").call([](BatchCursor& c) {
+        const auto& list = c.batch->transactions();
+        if (c.next >= list.size()) throw py::stop_iteration();
+        return transaction_object(list[c.next++]);
+    });
+    static auto* keep = new py::object(cls.type());
+    (void)keep;
+}
+
 void bind_batch(py::module_&) {
+    bind_cursor();
     Class<BatchRef> cls(module_name, "SEPATransactionList",
                         "The transactions of one batch of a SEPA document.", {.weakrefs = true});
     cls.init()
@@ -212,9 +234,7 @@ void bind_batch(py::module_&) {
     cls.property("due_date", [](const BatchRef& b) { return to_date(b.ptr->due_date()); });
     cls.property("modality", [](const BatchRef& b) { return b.ptr->modality(); });
     cls.method("__iter__").call([](const BatchRef& b) {
-        py::list out;
-        for (const auto& t : b.ptr->transactions()) out.append(transaction_object(t));
-        return py::iter(out);
+        return new_instance(BatchCursor{b.ptr, 0});
     });
     cls.method("__len__").call([](const BatchRef& b) { return b.ptr->count(); });
     cls.method("__bool__").call([](const BatchRef&) { return true; });

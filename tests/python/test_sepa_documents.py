@@ -199,6 +199,23 @@ def test_refused_payments(args, error, message):
     assert len(doc) == 0
 
 
+def test_batch_iteration_runs_over_the_live_list():
+    doc = SEPACreditTransfer(local())
+    first = doc.add_transaction(remote(), 1, "a", due_date="2027-01-04")
+    (batch,) = doc
+    seen = []
+    for t in batch:
+        seen.append(t)
+        if len(seen) == 1:
+            doc.add_transaction(remote(), 2, "b", due_date="2027-01-04")
+    assert len(seen) == 2 and seen[0] is first
+    # Lead days beyond any date of the calendar, either way.
+    with pytest.raises(ValueError, match="^date value out of range$"):
+        doc.add_transaction(remote(), 3, "c", due_date=10**30)
+    with pytest.raises(TypeError, match="^'due_date' must be of type date, datetime, str or int$"):
+        doc.add_transaction(remote(), 3, "c", due_date=-10**30)
+
+
 def test_direct_debit_mandates_and_sequence_types():
     doc = SEPADirectDebit(local(DE_CID))
     assert (doc.type, doc.cutoff, doc.pain_scheme) == ("CORE", 36, "pain.008.001.02")

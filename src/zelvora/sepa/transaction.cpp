@@ -3,6 +3,52 @@
 
 namespace zelvora::sepa {
 
+namespace {
+
+// The 29 attributes of a record, in the order construction sets them.
+constexpr std::string_view attributes[] = {
+    "_id",
+    "_account",
+    "_bank_reference",
+    "_iban",
+    "_bic",
+    "_name",
+    "_country",
+    "_address",
+    "_ultimate_name",
+    "_originator_id",
+    "_amount",
+    "_purpose",
+    "_date",
+    "_valuta",
+    "_msgid",
+    "_kref",
+    "_eref",
+    "_mref",
+    "_purpose_code",
+    "_cheque",
+    "_status",
+    "_reversal",
+    "_info",
+    "_classification",
+    "_return_info",
+    "_camt_reference",
+    "_local_ultimate_name",
+    "_batch",
+    "_SEPATransaction__iter_batch",
+};
+
+}  // namespace
+
+core::Text transaction_attribute(std::string_view field) {
+    core::Text name = field.starts_with("__")  ? "_SEPATransaction" + core::Text(field)
+                      : field.starts_with("_") ? core::Text(field)
+                                               : "_" + core::Text(field);
+    for (auto a : attributes)
+        if (a == name) return name;
+    throw core::AttributeError("SEPATransaction has no attribute '" + name + "'");
+}
+
 std::shared_ptr<Account> Transaction::get_account() {
     if (account) return account;
     // As the constructor's argument check refuses a name that is not text.

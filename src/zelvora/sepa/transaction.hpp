@@ -105,4 +105,11 @@ class Transaction {
     std::unique_ptr<Booking> booking_;
 };
 
+// The attribute that a creator's field names: a field with one leading
+// underscore names itself, one with two gets "_SEPATransaction" in front
+// ("__iter_batch"), any other one underscore ("iban" names "_iban").
+// AttributeError "SEPATransaction has no attribute '%s'" with the formed name
+// when the record has no such attribute.
+core::Text transaction_attribute(std::string_view field);
+
 }  // namespace zelvora::sepa

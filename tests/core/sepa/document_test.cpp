@@ -302,5 +302,46 @@ TEST(Batch, RefusesTransactionsOfOtherBatches) {
     EXPECT_EQ(batch.count(), 2u);
 }
 
+TEST(Transaction, FieldNamesOfCreators) {
+    struct Case {
+        const char* field;
+        const char* attribute;  // or the error
+        bool ok;
+    } cases[] = {
+        {"iban", "_iban", true},
+        {"_iban", "_iban", true},
+        {"__iter_batch", "_SEPATransaction__iter_batch", true},
+        {"_SEPATransaction__iter_batch", "_SEPATransaction__iter_batch", true},
+        {"iter_batch", "SEPATransaction has no attribute '_iter_batch'", false},
+        {"__iban", "SEPATransaction has no attribute '_SEPATransaction__iban'", false},
+        {"account", "_account", true},
+    };
+    for (const auto& c : cases) {
+        if (c.ok)
+            EXPECT_EQ(transaction_attribute(c.field), c.attribute);
+        else
+            expect_error<core::AttributeError>([&] { transaction_attribute(c.field); },
+                                               c.attribute);
+    }
+}
+
+TEST(Transaction, AccountOfARecordWithout) {
+    Transaction t(Amount(-1.0, "EUR"));
+    t.iban = "AT611904300234573201";
+    t.bic = "BKAUATWW";
+    t.name = "Remote";
+    t.ultimate_name = std::string(71, 'u');
+    expect_error<core::ValueError>([&] { t.get_account(); }, "max length of name exceeded");
+    auto made = t.get_account();  // kept from the first call, without ultimate name
+    EXPECT_EQ(made->bic(), "BKAUATWW");
+    EXPECT_EQ(made->ultimate_name(), std::nullopt);
+    EXPECT_EQ(t.get_account(), made);
+    Transaction nameless(Amount(1.0, "EUR"));
+    nameless.iban = "AT611904300234573201";
+    expect_error<core::TypeError>([&] { nameless.get_account(); },
+                                  "'name' must be of type str, got type NoneType: None");
+    EXPECT_EQ(nameless.account, nullptr);
+}
+
 }  // namespace
 }  // namespace zelvora::sepa
