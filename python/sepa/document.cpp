@@ -158,6 +158,9 @@ void bind_base(py::module_&) {
         "pain_scheme", [](const DocumentRef& d) { return d.doc->pain_scheme(); },
         "The PAIN scheme version (read-only).");
     cls.property(
+        "_namespace", [](const DocumentRef& d) { return d.doc->xml_namespace(); },
+        "The XML namespace of the rendered message (read-only).");
+    cls.property(
         "message_id", [](const DocumentRef& d) { return d.doc->message_id(); },
         "The message id of this document (read-only).");
     cls.property(

@@ -91,7 +91,9 @@ def test_credit_transfer_defaults_and_declarations():
     assert SEPACreditTransfer(local(), b"HIGH").type == "HIGH"
     assert SEPACreditTransfer(local(), cutoff=14.0).cutoff == 14
     assert SEPACreditTransfer(local(), batch=1).batch is True
-    assert SEPACreditTransfer(local(), scheme="PAIN.001.003.03").pain_scheme == "pain.001.003.03"
+    variant = SEPACreditTransfer(local(), scheme="PAIN.001.003.03")
+    assert variant.pain_scheme == "pain.001.003.03"
+    assert variant._namespace == "urn:iso:std:iso:20022:tech:xsd:pain.001.003.03"
     bad = [
         (dict(type="high"), TypeError, "'type' must be a value of"),
         (dict(cutoff=14.5), TypeError, "'cutoff' must be of type int"),
