@@ -29,16 +29,17 @@ std::string_view checked(std::string_view text) {
     return text;
 }
 
-// Identifiers and codes that the schemas know only in upper case.
-Text upper(std::string_view text) {
+// Identifiers and codes that the schemas know only in upper case; the text
+// itself when it is (as IBANs and BICs mostly are), else its upper case in
+// buffer.
+std::string_view upper(std::string_view text, Text& buffer) {
     checked(text);
-    Text out(text);
-    bool ascii = true;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return ascii ? out : core::upper(out);
+    bool plain = true;
+    for (char c : text)
+        plain = plain && !(c >= 'a' && c <= 'z') && static_cast<unsigned char>(c) < 0x80;
+    if (plain) return text;
+    buffer = core::upper(text);
+    return buffer;
 }
 
 // "%.2f" of the value's double: the correctly rounded decimal form.
@@ -105,7 +106,7 @@ class PainWriter {
         leaf("Nm", account.name());
         if (is_set(account.country())) {
             w_.open("PstlAdr");
-            w_.leaf("Ctry", upper(*account.country()));
+            w_.leaf("Ctry", upper(*account.country(), buffer_));
             if (is_set(account.street()))
                 leaf("AdrLine", core::char_slice(*account.street(), 0, 70));
             if (is_set(account.postcode()) || is_set(account.city())) {
@@ -121,7 +122,7 @@ class PainWriter {
         w_.open(tag);
         w_.open("FinInstnId");
         if (is_set(account.bic())) {
-            w_.leaf("BIC", upper(*account.bic()));
+            w_.leaf("BIC", upper(*account.bic(), buffer_));
         } else {
             w_.open("Othr");
             w_.leaf("Id", "NOTPROVIDED");
@@ -134,7 +135,7 @@ class PainWriter {
     void account_id(std::string_view tag, const Account& account) {
         w_.open(tag);
         w_.open("Id");
-        w_.leaf("IBAN", upper(account.iban()));
+        w_.leaf("IBAN", upper(account.iban(), buffer_));
         w_.close();
         w_.close();
     }
@@ -197,6 +198,7 @@ class PainWriter {
   private:
     const Document& doc_;
     xml::Writer w_;
+    Text buffer_;
 };
 
 // The sum of each batch, which a credit transfer takes as a magnitude, and

@@ -75,7 +75,13 @@ void append_decomposed(core::Text& out, char32_t c) {
 }  // namespace
 
 bool is_sepa_char(char32_t c) noexcept {
-    return c < 0x80 && SEPA_CHARS.find(static_cast<char>(c)) != std::string_view::npos;
+    // A table of the ASCII range: asked for every character of every text.
+    static constexpr auto table = [] {
+        std::array<bool, 128> t{};
+        for (char s : SEPA_CHARS) t[static_cast<unsigned char>(s)] = true;
+        return t;
+    }();
+    return c < 0x80 && table[c];
 }
 
 core::Text encode_sepa(std::string_view text, bool no_slashes) {

@@ -18,9 +18,15 @@ void check_text(std::string_view text) {
 
 // Text content as libxml2 serialises it: markup characters and CR escaped.
 void append_text(core::Bytes& out, std::string_view text) {
-    check_text(text);
     std::size_t plain = 0;
+    bool checked = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') continue;
+        if (!checked && (c < 0x20 || c >= 0x80)) {
+            check_text(text);
+            checked = true;
+        }
         const char* entity = nullptr;
         switch (text[i]) {
             case '&':
