@@ -8,6 +8,7 @@
 
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
+#include <zelvora/core/text.hpp>
 
 #include <openssl/bn.h>
 #include <utf8proc.h>
@@ -54,51 +55,6 @@ WordPower word_power(int base) {
         ++wp.digits;
     }
     return wp;
-}
-
-// The white space the host's int() strips (str.isspace()).
-bool is_host_space(utf8proc_int32_t cp) {
-    if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
-    switch (cp) {
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
-std::string_view strip_host_space(std::string_view s) {
-    auto plain_end = [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 0x80 && !is_host_space(u);
-    };
-    if (s.empty() || (plain_end(s.front()) && plain_end(s.back()))) return s;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        utf8proc_int32_t cp;
-        auto len =
-            utf8proc_iterate(p + begin, static_cast<utf8proc_ssize_t>(s.size() - begin), &cp);
-        if (len <= 0 || !is_host_space(cp)) break;
-        begin += static_cast<std::size_t>(len);
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        utf8proc_int32_t cp;
-        auto len = utf8proc_iterate(p + start, static_cast<utf8proc_ssize_t>(end - start), &cp);
-        if (len != static_cast<utf8proc_ssize_t>(end - start) || !is_host_space(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 struct Literal {

@@ -65,4 +65,10 @@ class NotImplementedError : public Error {
     using Error::Error;
 };
 
+// An MT940 or MT942 text that the statement reader cannot read.
+class SWIFTParserError : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace zelvora::core

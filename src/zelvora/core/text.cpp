@@ -213,6 +213,52 @@ Text upper(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool plain_non_space(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && !is_space(u);
+}
+
+// The end of text without its trailing white space, from begin on.
+std::size_t end_without_space(std::string_view s, std::size_t begin) {
+    std::size_t end = s.size();
+    while (end > begin) {
+        auto last = static_cast<unsigned char>(s[end - 1]);
+        if (last < 0x80) {
+            if (!is_space(last)) break;
+            --end;
+            continue;
+        }
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t at = start;
+        char32_t cp;
+        if (!next_code_point(s, at, cp) || at != end || !is_space(cp)) break;
+        end = start;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::string_view strip_host_space(std::string_view s) {
+    if (s.empty() || (plain_non_space(s.front()) && plain_non_space(s.back()))) return s;
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t at = begin;
+        char32_t cp;
+        if (!next_code_point(s, at, cp) || !is_space(cp)) break;
+        begin = at;
+    }
+    return s.substr(begin, end_without_space(s, begin) - begin);
+}
+
+std::string_view rstrip_host_space(std::string_view s) {
+    if (s.empty() || plain_non_space(s.back())) return s;
+    return s.substr(0, end_without_space(s, 0));
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); i += sequence_length(text, i)) ++n;

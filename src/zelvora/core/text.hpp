@@ -57,6 +57,10 @@ class UpperCode {
 
 // Whether c is white space as the host's str.isspace() sees it.
 bool is_space(char32_t c) noexcept;
+// Text without the leading and trailing white space the host's str.strip()
+// removes; rstrip only the trailing white space.
+std::string_view strip_host_space(std::string_view text);
+std::string_view rstrip_host_space(std::string_view text);
 
 // Number of characters of text.
 std::size_t char_count(std::string_view text);

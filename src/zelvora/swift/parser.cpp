@@ -1,0 +1,347 @@
+#include <zelvora/swift/parser.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include <zelvora/core/text.hpp>
+#include <zelvora/swift/details.hpp>
+
+namespace zelvora::swift {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes of the UTF-8 sequence that starts at s[i] (decoded lines are valid).
+std::size_t char_length(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+// Reads a field value by characters, as the host indexes and slices text.
+class Chars {
+  public:
+    explicit Chars(std::string_view s) : s_(s) {}
+
+    std::size_t pos() const { return pos_; }
+    bool at_end() const { return pos_ >= s_.size(); }
+    // The character at the position; IndexError past the end.
+    std::string_view peek() const {
+        if (at_end()) throw core::IndexError("string index out of range");
+        return s_.substr(pos_, char_length(s_, pos_));
+    }
+    // Up to count characters, as a slice gives them.
+    std::string_view take(std::size_t count) {
+        std::size_t begin = pos_;
+        for (; pos_ < s_.size() && count > 0; --count) pos_ += char_length(s_, pos_);
+        return s_.substr(begin, pos_ - begin);
+    }
+    void skip(std::size_t bytes) { pos_ += bytes; }
+    std::string_view rest() const { return s_.substr(std::min(pos_, s_.size())); }
+
+  private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+MT940Balance make_balance(std::string_view value) {
+    Chars chars(value);
+    bool debit = chars.peek() == "D";
+    chars.take(1);
+    std::string_view date = chars.take(6);
+    std::string_view currency = chars.take(3);
+    MT940Balance balance;
+    balance.amount = parse_float(chars.rest(), debit);
+    balance.currency = Text(currency);
+    balance.date = parse_date(date);
+    return balance;
+}
+
+MT940Amount make_amount(std::string_view text) {
+    Chars chars(text);
+    std::string_view currency = chars.take(3);
+    return {Text(currency), parse_float(chars.rest())};
+}
+
+// The first match of (\d+)([A-Z]{3})([\d,]+) anywhere in the value. A match
+// can only start where a run of digits starts, and the whole run is its
+// count, so one scan finds it.
+std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (!is_digit(value[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t run = i;
+        while (run < value.size() && is_digit(value[run])) ++run;
+        std::size_t amount = run + 3;
+        if (amount < value.size() && upper(value[run]) && upper(value[run + 1]) &&
+            upper(value[run + 2]) && (is_digit(value[amount]) || value[amount] == ',')) {
+            std::size_t end = amount;
+            while (end < value.size() && (is_digit(value[end]) || value[end] == ',')) ++end;
+            MT940Sum sum;
+            sum.count = core::parse_int(value.substr(i, run - i));
+            sum.currency = Text(value.substr(run, 3));
+            sum.amount = parse_float(value.substr(amount, end - amount), debit);
+            return sum;
+        }
+        i = run;
+    }
+    return std::nullopt;
+}
+
+MT940Transaction make_transaction(std::string_view value) {
+    Chars chars(value);
+    MT940Transaction t;
+    t.valuta = parse_date(chars.take(6));
+    if (is_digit(chars.peek()[0])) {
+        std::string_view month_day = chars.take(4);
+        if (core::char_count(month_day) != 4)
+            throw core::ValueError("invalid date value \"" + Text(core::char_slice(value, 0, 2)) +
+                                   Text(month_day) + "\"");
+        t.date = parse_entry_date(month_day, t.valuta);
+    }
+    t.reversal = chars.peek() == "R";
+    std::string_view mark = chars.take(t.reversal ? 2 : 1);
+    bool debit = mark == "D" || mark == "RD";
+    // A letter after the mark is the funds code (the currency's third letter).
+    if (std::string_view c = chars.peek(); !is_digit(c[0])) chars.skip(c.size());
+    std::string_view rest = chars.rest();
+    std::size_t length = 0;
+    while (length < rest.size() && (is_digit(rest[length]) || rest[length] == ',')) ++length;
+    chars.skip(length);
+    // The transaction type letter ends the amount.
+    chars.skip(chars.peek().size());
+    t.amount = parse_float(rest.substr(0, length), debit);
+    t.booking_key = Text(chars.take(3));
+    rest = chars.rest();
+    auto slashes = rest.find("//");
+    t.reference = Text(rest.substr(0, slashes));
+    if (slashes != std::string_view::npos) t.bank_reference = Text(rest.substr(slashes + 2));
+    return t;
+}
+
+enum class Last { none, statement_line, details, other };
+
+class Reader {
+  public:
+    void line(std::string_view text);
+    std::vector<MT940Statement> finish() {
+        if (open_) finish_statement();
+        return std::move(sheets_);
+    }
+
+  private:
+    [[noreturn]] void error_at_line() const {
+        throw SWIFTParserError("Error parsing line " + std::to_string(line_no_));
+    }
+    void field(std::string_view line);
+    void store(std::string_view tag, std::string_view value);
+    void supplementary(std::string_view line);
+    void finish_statement() {
+        parse_transactions(sheet_.transactions, collected_);
+        sheets_.push_back(std::move(sheet_));
+        sheet_ = MT940Statement();
+        collected_.clear();
+        open_ = false;
+    }
+
+    std::vector<MT940Statement> sheets_;
+    MT940Statement sheet_;
+    bool open_ = false;
+    // Field 86 of each statement line: its value and continuation lines.
+    std::vector<std::vector<Text>> collected_;
+    Last last_ = Last::none;
+    std::size_t line_no_ = 0;
+};
+
+void Reader::line(std::string_view text) {
+    ++line_no_;
+    text = core::rstrip_host_space(text);
+    if (text.empty()) return;
+    if (text[0] == ':') return field(text);
+    if (!open_) {
+        bool envelope = text[0] == '{' && (text.back() == '}' || text.ends_with("{4:"));
+        if (envelope) return;
+        if (!sheets_.empty()) error_at_line();
+        throw SWIFTParserError("Seems not to be a MT94x message");
+    }
+    if (text == "-" || text == "-}") {
+        finish_statement();
+        last_ = Last::none;
+        return;
+    }
+    if (sheet_.transactions.empty()) error_at_line();
+    if (last_ == Last::statement_line) return supplementary(text);
+    if (last_ == Last::details) return void(collected_.back().emplace_back(text));
+    error_at_line();
+}
+
+void Reader::field(std::string_view line) {
+    auto colon = line.find(':', 1);
+    if (colon == std::string_view::npos)
+        throw core::ValueError("not enough values to unpack (expected 3, got 2)");
+    std::string_view tag = line.substr(1, colon - 1);
+    std::string_view value = line.substr(colon + 1);
+    store(tag, value);
+    last_ = tag == "61" ? Last::statement_line : tag == "86" ? Last::details : Last::other;
+}
+
+void Reader::store(std::string_view tag, std::string_view value) {
+    if (tag == "20") {
+        if (open_) finish_statement();
+        sheet_.order_reference = Text(value);
+        open_ = true;
+        return;
+    }
+    if (tag == "86") {
+        if (last_ != Last::statement_line)
+            throw SWIFTParserError("Field \"86\" not supported in this context at line " +
+                                   std::to_string(line_no_));
+        collected_.back().emplace_back(value);
+        return;
+    }
+    if (tag == "34F" || tag == "13" || tag == "13D" || tag == "90H" || tag == "940") return;
+    static constexpr std::array<std::string_view, 13> storing{
+        "21", "25", "28C", "28", "60F", "60M", "62F", "62M", "64", "65", "61", "90C", "90D"};
+    bool known = false;
+    for (auto t : storing) known = known || t == tag;
+    if (!known)
+        throw SWIFTParserError("Unknown MT940 field \"" + Text(tag) + "\" at line " +
+                               std::to_string(line_no_));
+    // Nothing to store into before the first field 20 or after an end line.
+    if (!open_) error_at_line();
+    if (tag == "21") {
+        sheet_.reference = Text(value);
+    } else if (tag == "25") {
+        auto slash = value.find('/');
+        if (slash == std::string_view::npos) {
+            sheet_.account = Text(value);
+        } else {
+            if (value.find('/', slash + 1) != std::string_view::npos)
+                throw core::ValueError("too many values to unpack (expected 2)");
+            sheet_.bankcode = Text(value.substr(0, slash));
+            sheet_.account = Text(value.substr(slash + 1));
+        }
+    } else if (tag == "28C" || tag == "28") {
+        sheet_.number = Text(value);
+    } else if (tag == "60F" || tag == "60M") {
+        sheet_.balance_open = make_balance(value);
+    } else if (tag == "62F" || tag == "62M") {
+        sheet_.balance_close = make_balance(value);
+    } else if (tag == "64") {
+        sheet_.balance_booked = make_balance(value);
+    } else if (tag == "65") {
+        sheet_.balance_noted = make_balance(value);
+    } else if (tag == "61") {
+        sheet_.transactions.push_back(make_transaction(value));
+        collected_.emplace_back();
+    } else {
+        bool debit = tag == "90D";
+        auto sum = make_sum(value, debit);
+        if (!sum) error_at_line();
+        (debit ? sheet_.sum_debits : sheet_.sum_credits) = std::move(sum);
+    }
+}
+
+void Reader::supplementary(std::string_view line) {
+    MT940Transaction& t = sheet_.transactions.back();
+    if (line[0] != '/' || line.find('/', 1) == std::string_view::npos) {
+        if (!t.description) t.description.emplace();
+        *t.description += line;
+        return;
+    }
+    // /CODE/AMOUNT pairs; an empty part between two slashes joins them.
+    std::string_view inner = line;
+    while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
+    while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+    Text joined;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        joined += inner[i];
+        if (inner[i] == '/' && i + 1 < inner.size() && inner[i + 1] == '/') ++i;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = joined;
+    for (;;) {
+        auto slash = rest.find('/');
+        parts.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (parts.size() % 2 != 0) error_at_line();
+    for (std::size_t i = 0; i < parts.size(); i += 2) {
+        MT940Amount amount = make_amount(parts[i + 1]);
+        if (parts[i] == "OCMT")
+            t.amount_original = std::move(amount);
+        else if (parts[i] == "CHGS")
+            t.charges = std::move(amount);
+    }
+}
+
+// Line ends of the host's str.splitlines(): \n \r \r\n \v \f \x1c \x1d \x1e,
+// and in UTF-8 U+0085, U+2028, U+2029. bytes.splitlines() knows \n, \r, \r\n.
+constexpr std::array<unsigned char, 256> line_end_starts(bool text) {
+    std::array<unsigned char, 256> table{};
+    table['\n'] = table['\r'] = 1;
+    if (text) table['\v'] = table['\f'] = table[0x1C] = table[0x1D] = table[0x1E] = table[0xC2] =
+        table[0xE2] = 1;
+    return table;
+}
+constexpr auto text_line_ends = line_end_starts(true);
+constexpr auto bytes_line_ends = line_end_starts(false);
+
+// The length of the line end at s[i], 0 when there is none.
+std::size_t line_end(std::string_view s, std::size_t i, bool text) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+    if (c < 0x80) return 1;
+    if (!text) return 0;
+    auto next = [&](std::size_t k) {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+    };
+    if (c == 0xC2) return next(1) == 0x85 ? 2 : 0;
+    return next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9) ? 3 : 0;
+}
+
+// A byte line as text: UTF-8 when it is valid, else Latin-1.
+std::string_view decode(std::string_view line, Text& buffer) {
+    if (core::is_valid_utf8(line)) return line;
+    buffer.clear();
+    for (char c : line) core::append_utf8(buffer, static_cast<unsigned char>(c));
+    return buffer;
+}
+
+}  // namespace
+
+std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
+    const auto& ends = is_bytes ? bytes_line_ends : text_line_ends;
+    Reader reader;
+    Text buffer;
+    std::size_t begin = 0, i = 0;
+    while (i < data.size()) {
+        if (!ends[static_cast<unsigned char>(data[i])]) {
+            ++i;
+            continue;
+        }
+        std::size_t end_length = line_end(data, i, !is_bytes);
+        if (end_length == 0) {
+            ++i;
+            continue;
+        }
+        std::string_view line = data.substr(begin, i - begin);
+        reader.line(is_bytes ? decode(line, buffer) : line);
+        i += end_length;
+        begin = i;
+    }
+    if (begin < data.size()) {
+        std::string_view line = data.substr(begin);
+        reader.line(is_bytes ? decode(line, buffer) : line);
+    }
+    return reader.finish();
+}
+
+}  // namespace zelvora::swift
