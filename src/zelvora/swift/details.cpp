@@ -88,12 +88,13 @@ int days_in_month(int year, int month) {
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// Six ASCII digits of a plain date, or nothing (then the general reading decides).
+// MMDD of plain digits, or nothing (then the general reading decides, and
+// fails where it must).
 std::optional<core::Date> plain_date(int year, std::string_view month_day) {
     if (month_day.size() != 4 || !all_digits(month_day)) return std::nullopt;
     int month = (month_day[0] - '0') * 10 + (month_day[1] - '0');
     int day = (month_day[2] - '0') * 10 + (month_day[3] - '0');
-    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1) return std::nullopt;
     return core::Date{year, month, std::min(day, days_in_month(year, month))};
 }
 
