@@ -145,7 +145,7 @@ def test_module_loading(run_python):
     assert got["after"] == ["zelvora", "zelvora.swift"]
     assert got["same"] and got["attr"]
     assert got["file"] == "<frozen zelvora.swift>"
-    assert got["all"] == []
+    assert got["all"] == ["parse_mt940", "SWIFTParserError"]
     assert got["hidden"] == []
     assert got["records"] == [["zelvora.swift", "DEBUG", "load module zelvora.swift"]]
 
@@ -297,6 +297,6 @@ def test_publication(run_python):
     got = json.loads(out)
     assert got["returns"] and got["again"] and got["private"]
     assert got["foreign"] is None and got["unloaded"] is None
-    assert got["all"] == ["parse", "parse"]
+    assert got["all"] == ["parse_mt940", "SWIFTParserError", "parse", "parse"]
     assert got["attr"] and not got["no_other"]
     assert got["nameless"] == "AttributeError"
