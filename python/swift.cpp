@@ -59,7 +59,7 @@ py::object str_or_none(const std::optional<swift::Text>& text) {
 }
 
 py::object decimal(const swift::Decimal& value) {
-    py::object text = str(value);
+    py::object text = str(value.to_string());
     PyObject* o = PyObject_CallOneArg(keys().decimal, text.ptr());
     if (!o) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);

@@ -1,6 +1,7 @@
 #include <zelvora/swift/details.hpp>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include <zelvora/core/error.hpp>
@@ -123,6 +124,7 @@ void add_invalid_field(MT940Transaction& t, std::string_view separator, std::str
 
 // One sub-field of a structured field 86.
 void store_sub_field(MT940Transaction& t, std::string_view separator, std::string_view piece) {
+    if (t.purpose.capacity() == 0) t.purpose.reserve(6);
     std::string_view key = first_chars(piece, 2);
     std::string_view value = piece.substr(key.size());
     if (key.size() == 2 && all_digits(key)) {
@@ -140,10 +142,13 @@ void store_sub_field(MT940Transaction& t, std::string_view separator, std::strin
     add_invalid_field(t, separator, key, piece);
 }
 
-void take_structured(MT940Transaction& t, const std::vector<Text>& lines) {
+void take_structured(MT940Transaction& t, const std::vector<std::string_view>& lines) {
     // A sub-field may run on across a line end.
     Text joined;
-    for (const auto& line : lines) joined += line;
+    std::size_t size = 0;
+    for (auto line : lines) size += line.size();
+    joined.reserve(size);
+    for (auto line : lines) joined += line;
     // The fourth character separates the sub-fields; shorter texts carry none.
     std::string_view text = joined;
     std::string_view head = first_chars(text, 3);
@@ -161,12 +166,13 @@ void take_structured(MT940Transaction& t, const std::vector<Text>& lines) {
 
 void take_sepa_fields(MT940Transaction& t) {
     Text* current = nullptr;
+    t.sepa.reserve(4);
     for (const auto& line : t.purpose) {
         auto plus = line.find('+');
-        if (plus != Text::npos && plus + 1 < line.size()) {
+        if (plus != Text::npos && plus + 1 < line.size() && (plus == 3 || plus == 4)) {
             std::string_view key(line.data(), plus);
             bool known = false;
-            for (auto k : sepa_keys) known = known || k == key;
+            for (auto k : sepa_keys) known = known || (k.size() == plus && std::memcmp(k.data(), key.data(), plus) == 0);
             if (known) {
                 store(t.sepa, key, std::string_view(line).substr(plus + 1));
                 // Appends may move the entries: find it again.
@@ -194,17 +200,17 @@ void take_textkey(MT940Transaction& t) {
     }
 }
 
-void complete(MT940Transaction& t, std::vector<Text>& lines) {
+void complete(MT940Transaction& t, const std::vector<std::string_view>& lines) {
     // A line without booking details keeps what field 61 gave it.
     if (lines.empty()) return;
     std::string_view code = first_chars(lines.front(), 3);
     t.gvcode = Text(code);
-    if (!all_digits(code)) {
-        t.gvcode = "999";
-        t.purpose = std::move(lines);
-    } else if (code[0] == '9') {
-        lines.front().erase(0, code.size());
-        t.purpose = std::move(lines);
+    if (!all_digits(code) || code[0] == '9') {
+        // Unstructured text: its lines are the purpose, without a code of 9xx.
+        bool numeric = all_digits(code);
+        if (!numeric) t.gvcode = "999";
+        t.purpose.assign(lines.begin(), lines.end());
+        if (numeric) t.purpose.front().erase(0, code.size());
     } else {
         take_structured(t, lines);
     }
@@ -263,34 +269,17 @@ Decimal parse_float(std::string_view value, bool debit) {
     text.reserve(value.size() + 1);
     if (debit) text += '-';
     for (char c : value) text += c == ',' ? '.' : c;
-    // PENDING core decimal: the host's decimal syntax without NaN, Inf, exponents.
-    std::string_view s = core::strip_host_space(text);
-    std::size_t i = 0;
-    Text canonical;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-') canonical += '-';
-        ++i;
-    }
-    bool digits = false, point = false;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (is_digit(c)) {
-            canonical += c;
-            digits = true;
-        } else if (c == '_' && i > 0 && is_digit(s[i - 1]) && i + 1 < s.size() && is_digit(s[i + 1])) {
-        } else if (c == '.' && !point) {
-            canonical += c;
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (!digits || i != s.size()) throw core::ValueError("[<class 'decimal.ConversionSyntax'>]");
-    return canonical;
+    if (auto plain = Decimal::parse_strict(text)) return *std::move(plain);
+    // The host's decimal would read NaN, Infinity and exponents: no amount
+    // has them.
+    for (char c : text)
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+            throw core::InvalidOperation("[<class 'decimal.ConversionSyntax'>]");
+    return Decimal::parse(text);
 }
 
 void parse_transactions(std::vector<MT940Transaction>& transactions,
-                        std::vector<std::vector<Text>>& collected) {
+                        const std::vector<std::vector<std::string_view>>& collected) {
     for (std::size_t i = 0; i < transactions.size(); ++i) complete(transactions[i], collected[i]);
 }
 

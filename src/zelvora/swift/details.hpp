@@ -25,6 +25,6 @@ Decimal parse_float(std::string_view value, bool debit = false);
 // (collected[i] for transactions[i]: the field's value and its continuation
 // lines). A line without field 86 (empty collected list) keeps its values.
 void parse_transactions(std::vector<MT940Transaction>& transactions,
-                        std::vector<std::vector<Text>>& collected);
+                        const std::vector<std::vector<std::string_view>>& collected);
 
 }  // namespace zelvora::swift

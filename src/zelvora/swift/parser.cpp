@@ -1,6 +1,8 @@
 #include <zelvora/swift/parser.hpp>
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -130,6 +132,8 @@ enum class Last { none, statement_line, details, other };
 class Reader {
   public:
     void line(std::string_view text);
+    // Lines decoded from Latin-1, kept for the views that collect them.
+    std::string_view keep(Text decoded) { return decoded_.emplace_back(std::move(decoded)); }
     std::vector<MT940Statement> finish() {
         if (open_) finish_statement();
         return std::move(sheets_);
@@ -154,9 +158,10 @@ class Reader {
     MT940Statement sheet_;
     bool open_ = false;
     // Field 86 of each statement line: its value and continuation lines.
-    std::vector<std::vector<Text>> collected_;
+    std::vector<std::vector<std::string_view>> collected_;
     Last last_ = Last::none;
     std::size_t line_no_ = 0;
+    std::deque<Text> decoded_;
 };
 
 void Reader::line(std::string_view text) {
@@ -191,60 +196,109 @@ void Reader::field(std::string_view line) {
     last_ = tag == "61" ? Last::statement_line : tag == "86" ? Last::details : Last::other;
 }
 
+enum class Field {
+    unknown, statement, details, nothing, reference, account, number, opening, closing, booked,
+    noted, line, credits, debits
+};
+
+// Tags of at most three characters, packed into one number for the lookup.
+constexpr std::uint32_t packed(std::string_view tag) {
+    std::uint32_t value = static_cast<std::uint32_t>(tag.size()) << 24;
+    for (std::size_t i = 0; i < tag.size(); ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(tag[i])) << (8 * i);
+    return value;
+}
+
+struct Tag {
+    std::uint32_t tag;
+    Field field;
+};
+
+constexpr Tag tags[] = {
+    {packed("20"), Field::statement},  {packed("86"), Field::details},
+    {packed("61"), Field::line},       {packed("21"), Field::reference},
+    {packed("25"), Field::account},    {packed("28C"), Field::number},
+    {packed("28"), Field::number},     {packed("60F"), Field::opening},
+    {packed("60M"), Field::opening},   {packed("62F"), Field::closing},
+    {packed("62M"), Field::closing},   {packed("64"), Field::booked},
+    {packed("65"), Field::noted},      {packed("90C"), Field::credits},
+    {packed("90D"), Field::debits},    {packed("34F"), Field::nothing},
+    {packed("13"), Field::nothing},    {packed("13D"), Field::nothing},
+    {packed("90H"), Field::nothing},   {packed("940"), Field::nothing},
+};
+
+Field field_of(std::string_view tag) {
+    if (tag.size() > 3) return Field::unknown;
+    auto key = packed(tag);
+    for (const auto& t : tags)
+        if (t.tag == key) return t.field;
+    return Field::unknown;
+}
+
 void Reader::store(std::string_view tag, std::string_view value) {
-    if (tag == "20") {
-        if (open_) finish_statement();
-        sheet_.order_reference = Text(value);
-        open_ = true;
-        return;
-    }
-    if (tag == "86") {
-        if (last_ != Last::statement_line)
-            throw SWIFTParserError("Field \"86\" not supported in this context at line " +
+    Field field = field_of(tag);
+    switch (field) {
+        case Field::statement:
+            if (open_) finish_statement();
+            sheet_.order_reference = Text(value);
+            open_ = true;
+            return;
+        case Field::details:
+            if (last_ != Last::statement_line)
+                throw SWIFTParserError("Field \"86\" not supported in this context at line " +
+                                       std::to_string(line_no_));
+            collected_.back().emplace_back(value);
+            return;
+        case Field::nothing:
+            return;
+        case Field::unknown:
+            throw SWIFTParserError("Unknown MT940 field \"" + Text(tag) + "\" at line " +
                                    std::to_string(line_no_));
-        collected_.back().emplace_back(value);
-        return;
+        default:
+            break;
     }
-    if (tag == "34F" || tag == "13" || tag == "13D" || tag == "90H" || tag == "940") return;
-    static constexpr std::array<std::string_view, 13> storing{
-        "21", "25", "28C", "28", "60F", "60M", "62F", "62M", "64", "65", "61", "90C", "90D"};
-    bool known = false;
-    for (auto t : storing) known = known || t == tag;
-    if (!known)
-        throw SWIFTParserError("Unknown MT940 field \"" + Text(tag) + "\" at line " +
-                               std::to_string(line_no_));
     // Nothing to store into before the first field 20 or after an end line.
     if (!open_) error_at_line();
-    if (tag == "21") {
-        sheet_.reference = Text(value);
-    } else if (tag == "25") {
-        auto slash = value.find('/');
-        if (slash == std::string_view::npos) {
-            sheet_.account = Text(value);
-        } else {
-            if (value.find('/', slash + 1) != std::string_view::npos)
-                throw core::ValueError("too many values to unpack (expected 2)");
-            sheet_.bankcode = Text(value.substr(0, slash));
-            sheet_.account = Text(value.substr(slash + 1));
+    switch (field) {
+        case Field::reference:
+            sheet_.reference = Text(value);
+            break;
+        case Field::account:
+            if (auto slash = value.find('/'); slash == std::string_view::npos) {
+                sheet_.account = Text(value);
+            } else {
+                if (value.find('/', slash + 1) != std::string_view::npos)
+                    throw core::ValueError("too many values to unpack (expected 2)");
+                sheet_.bankcode = Text(value.substr(0, slash));
+                sheet_.account = Text(value.substr(slash + 1));
+            }
+            break;
+        case Field::number:
+            sheet_.number = Text(value);
+            break;
+        case Field::opening:
+            sheet_.balance_open = make_balance(value);
+            break;
+        case Field::closing:
+            sheet_.balance_close = make_balance(value);
+            break;
+        case Field::booked:
+            sheet_.balance_booked = make_balance(value);
+            break;
+        case Field::noted:
+            sheet_.balance_noted = make_balance(value);
+            break;
+        case Field::line:
+            if (sheet_.transactions.empty()) sheet_.transactions.reserve(32);
+            sheet_.transactions.push_back(make_transaction(value));
+            collected_.emplace_back();
+            break;
+        default: {
+            bool debit = field == Field::debits;
+            auto sum = make_sum(value, debit);
+            if (!sum) error_at_line();
+            (debit ? sheet_.sum_debits : sheet_.sum_credits) = std::move(sum);
         }
-    } else if (tag == "28C" || tag == "28") {
-        sheet_.number = Text(value);
-    } else if (tag == "60F" || tag == "60M") {
-        sheet_.balance_open = make_balance(value);
-    } else if (tag == "62F" || tag == "62M") {
-        sheet_.balance_close = make_balance(value);
-    } else if (tag == "64") {
-        sheet_.balance_booked = make_balance(value);
-    } else if (tag == "65") {
-        sheet_.balance_noted = make_balance(value);
-    } else if (tag == "61") {
-        sheet_.transactions.push_back(make_transaction(value));
-        collected_.emplace_back();
-    } else {
-        bool debit = tag == "90D";
-        auto sum = make_sum(value, debit);
-        if (!sum) error_at_line();
-        (debit ? sheet_.sum_debits : sheet_.sum_credits) = std::move(sum);
     }
 }
 
@@ -283,23 +337,20 @@ void Reader::supplementary(std::string_view line) {
 }
 
 // Line ends of the host's str.splitlines(): \n \r \r\n \v \f \x1c \x1d \x1e,
-// and in UTF-8 U+0085, U+2028, U+2029. bytes.splitlines() knows \n, \r, \r\n.
-constexpr std::array<unsigned char, 256> line_end_starts(bool text) {
+// and in UTF-8 U+0085, U+2028, U+2029 (the octets they may start with).
+constexpr std::array<unsigned char, 256> line_end_starts() {
     std::array<unsigned char, 256> table{};
-    table['\n'] = table['\r'] = 1;
-    if (text) table['\v'] = table['\f'] = table[0x1C] = table[0x1D] = table[0x1E] = table[0xC2] =
-        table[0xE2] = 1;
+    for (unsigned char c : {'\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e', '\xc2', '\xe2'})
+        table[c] = 1;
     return table;
 }
-constexpr auto text_line_ends = line_end_starts(true);
-constexpr auto bytes_line_ends = line_end_starts(false);
+constexpr auto text_line_ends = line_end_starts();
 
 // The length of the line end at s[i], 0 when there is none.
-std::size_t line_end(std::string_view s, std::size_t i, bool text) {
+std::size_t line_end(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
     if (c < 0x80) return 1;
-    if (!text) return 0;
     auto next = [&](std::size_t k) {
         return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
     };
@@ -308,39 +359,53 @@ std::size_t line_end(std::string_view s, std::size_t i, bool text) {
 }
 
 // A byte line as text: UTF-8 when it is valid, else Latin-1.
-std::string_view decode(std::string_view line, Text& buffer) {
+std::string_view decode(std::string_view line, Reader& reader) {
     if (core::is_valid_utf8(line)) return line;
-    buffer.clear();
-    for (char c : line) core::append_utf8(buffer, static_cast<unsigned char>(c));
-    return buffer;
+    Text text;
+    text.reserve(line.size() * 2);
+    for (char c : line) core::append_utf8(text, static_cast<unsigned char>(c));
+    return reader.keep(std::move(text));
 }
 
 }  // namespace
 
 std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
-    const auto& ends = is_bytes ? bytes_line_ends : text_line_ends;
     Reader reader;
-    Text buffer;
-    std::size_t begin = 0, i = 0;
+    auto emit = [&](std::string_view line) { reader.line(is_bytes ? decode(line, reader) : line); };
+    std::size_t begin = 0;
+    if (is_bytes) {
+        // Only LF, CR and CR LF end a line of bytes.
+        while (begin < data.size()) {
+            auto lf = data.find('\n', begin);
+            std::size_t stop = lf == std::string_view::npos ? data.size() : lf;
+            auto cr = data.substr(begin, stop - begin).find('\r');
+            if (cr == std::string_view::npos) {
+                emit(data.substr(begin, stop - begin));
+                begin = stop + 1;
+            } else {
+                emit(data.substr(begin, cr));
+                begin += cr + 1;
+                if (begin < data.size() && data[begin] == '\n') ++begin;
+            }
+        }
+        return reader.finish();
+    }
+    std::size_t i = 0;
     while (i < data.size()) {
-        if (!ends[static_cast<unsigned char>(data[i])]) {
+        if (!text_line_ends[static_cast<unsigned char>(data[i])]) {
             ++i;
             continue;
         }
-        std::size_t end_length = line_end(data, i, !is_bytes);
+        std::size_t end_length = line_end(data, i);
         if (end_length == 0) {
             ++i;
             continue;
         }
-        std::string_view line = data.substr(begin, i - begin);
-        reader.line(is_bytes ? decode(line, buffer) : line);
+        emit(data.substr(begin, i - begin));
         i += end_length;
         begin = i;
     }
-    if (begin < data.size()) {
-        std::string_view line = data.substr(begin);
-        reader.line(is_bytes ? decode(line, buffer) : line);
-    }
+    if (begin < data.size()) emit(data.substr(begin));
     return reader.finish();
 }
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include <zelvora/core/bigint.hpp>
+#include <zelvora/core/decimal.hpp>
 #include <zelvora/core/time.hpp>
 #include <zelvora/core/types.hpp>
 
 namespace zelvora::swift {
 
 using core::Text;
-using Decimal = Text;  // PENDING core decimal
+using Decimal = core::Decimal;
 
 // A balance field (60F/M, 62F/M, 64, 65).
 struct MT940Balance {

@@ -101,7 +101,7 @@ Completed complete(std::vector<Text> lines) {
     auto recorder = std::make_shared<Recorder>();
     auto previous = core::set_log_sink(recorder);
     std::vector<MT940Transaction> list(1);
-    std::vector<std::vector<Text>> collected{std::move(lines)};
+    std::vector<std::vector<std::string_view>> collected{{lines.begin(), lines.end()}};
     try {
         parse_transactions(list, collected);
     } catch (...) {

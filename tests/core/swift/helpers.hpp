@@ -7,6 +7,6 @@
 namespace zelvora::swift::testing {
 
 // The host's text form of an amount ("-12.34").
-inline std::string shown(const Decimal& amount) { return amount; }
+inline std::string shown(const Decimal& amount) { return amount.to_string(); }
 
 }  // namespace zelvora::swift::testing

@@ -1,0 +1,37 @@
+// The MT940 reader over a statement file of several megabytes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <zelvora/swift/parser.hpp>
+
+namespace {
+
+// Statements of 100 bookings each, with structured field-86 details spread
+// over several lines, as German banks send them.
+std::string statement_file(std::size_t min_size) {
+    std::string out;
+    for (int sheet = 0; out.size() < min_size; ++sheet) {
+        out += ":20:STARTUMSE\n:25:37040044/0532013000\n:28C:" + std::to_string(sheet) +
+               "/001\n:60F:C240301EUR10000,00\n";
+        for (int i = 0; i < 100; ++i) {
+            std::string n = std::to_string(i);
+            out += ":61:2403010301" + std::string(i % 3 ? "CR" : "DR") + n + ",50NTRFNONREF//" +
+                   n + "\n";
+            out += ":86:166?00SEPA-UEBERWEISUNG?109310?20EREF+E2E-" + n +
+                   "?21KREF+PMT-2024-03?22SVWZ+Rechnung " + n + " vom 01.03.2\n"
+                   "?23024 Kundennummer 4711?30COBADEFFXXX?31DE89370400440532013000\n"
+                   "?32Muster Handels GmbH?33Niederlassung Nord?34997\n";
+        }
+        out += ":62F:C240301EUR10000,00\n-\n";
+    }
+    return out;
+}
+
+void BM_ParseMt940(benchmark::State& state) {
+    const std::string data = statement_file(6 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(zelvora::swift::parse_mt940(data, true));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ParseMt940)->Unit(benchmark::kMillisecond);
+
+}  // namespace
