@@ -2,6 +2,8 @@
 #include <Python.h>
 
 #include <binding/accepts.hpp>
+#include <binding/classes.hpp>
+#include <binding/declare.hpp>
 #include <binding/convert.hpp>
 #include <binding/errors.hpp>
 #include <binding/publication.hpp>
@@ -14,8 +16,6 @@ namespace py = pybind11;
 namespace {
 
 namespace swift = zelvora::swift;
-using zelvora::python::Arguments;
-using zelvora::python::Declaration;
 using zelvora::python::Spec;
 namespace types = zelvora::python::types;
 
@@ -164,21 +164,23 @@ py::object statement(const swift::MT940Statement& s) {
     return d;
 }
 
-void body(py::module_& module) {
+void body(py::module_&) {
     using zelvora::python::publish;
     keys();
 
-    publish(Declaration(module_name, "parse_mt940",
-                        "Parses a SWIFT message of type MT940 or MT942.\n\n"
-                        ":param data: The SWIFT message (text or bytes).\n"
-                        ":returns: A list of statements, one per field 20.")
+    publish(zelvora::python::declare(module_name, "parse_mt940",
+                                     "Parses a SWIFT message of type MT940 or MT942.\n\n"
+                                     ":param data: The SWIFT message (text or bytes).\n"
+                                     ":returns: A list of statements, one per field 20.")
                 .param("data", Spec{types::str(), types::bytes()})
-                .call([](Arguments& a) -> py::object {
-                    bool is_bytes = PyBytes_Check(a[0].ptr());
-                    std::string_view data = is_bytes ? std::string_view(PyBytes_AS_STRING(a[0].ptr()),
-                                                                        static_cast<std::size_t>(PyBytes_GET_SIZE(a[0].ptr())))
-                                                     : zelvora::python::text_view(a[0]);
-                    auto statements = swift::parse_mt940(data, is_bytes);
+                .call([](py::object data) -> py::object {
+                    bool is_bytes = PyBytes_Check(data.ptr());
+                    std::string_view text =
+                        is_bytes ? std::string_view(PyBytes_AS_STRING(data.ptr()),
+                                                    static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())))
+                                 : zelvora::python::text_view(data);
+                    // The booking details log through the host: the GIL stays.
+                    auto statements = swift::parse_mt940(text, is_bytes);
                     py::list result(statements.size());
                     for (std::size_t i = 0; i < statements.size(); ++i)
                         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
@@ -186,15 +188,14 @@ void body(py::module_& module) {
                     return result;
                 }));
 
-    // PENDING class builder: the exception class.
-    PyObject* error = PyErr_NewExceptionWithDoc("zelvora.swift.SWIFTParserError",
-                                                "SWIFT parser returned an error.", PyExc_Exception,
-                                                nullptr);
-    if (!error) throw py::error_already_set();
-    auto error_class = py::reinterpret_steal<py::object>(error);
-    zelvora::python::register_error<zelvora::core::SWIFTParserError>(error_class);
-    publish(error_class);
-    (void)module;
+    // An amount text the host's decimal cannot read raises its own error.
+    zelvora::python::register_error<zelvora::core::InvalidOperation>(
+        py::object(py::module_::import("decimal").attr("InvalidOperation")));
+
+    zelvora::python::ExceptionClass error(module_name, "SWIFTParserError", PyExc_Exception,
+                                          "SWIFT parser returned an error.");
+    zelvora::python::register_error<zelvora::core::SWIFTParserError>(error.type());
+    publish(error.type());
 }
 
 }  // namespace
