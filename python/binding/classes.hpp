@@ -26,7 +26,8 @@
 // makes instances unhashable, as in a Python class. Classes can be
 // subclassed in Python. Exceptions: ExceptionClass. A private constructor:
 // private_init(marker). A construction hook (a metaclass whose call sees
-// every construction): construction_hook().
+// every construction): construction_hook(). A class is bound once per
+// process: see bound_type().
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -166,6 +167,17 @@ class Class : public ClassBuilder {
         return type;
     }
 };
+
+// The class bound for T, as callers see it, or a null object when T is not
+// bound yet: a module body that runs again (a failed load retried) publishes
+// it instead of binding T a second time.
+template <class T>
+py::object bound_type() {
+    const ClassInfo& info = class_info<T>();
+    PyObject* type =
+        info.instance_type ? info.instance_type : reinterpret_cast<PyObject*>(info.python_type);
+    return py::reinterpret_borrow<py::object>(type);
+}
 
 // An exception class: base is the host's exception class it derives from.
 // Methods take self as py::handle / py::object.

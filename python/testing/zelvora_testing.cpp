@@ -398,6 +398,9 @@ void bind_errors_and_hooks(py::module_& m) {
         return made;
     });
     m.attr("Ring") = ring.type();
+    m.def("bound_types", [] {
+        return py::make_tuple(bound_type<Ring>(), bound_type<Pair>(), bound_type<Record>());
+    });
 
     // Logging from a destructor while the host's logging raises.
     m.def("log_in_destructor", [] {

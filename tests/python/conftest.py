@@ -5,6 +5,22 @@ import textwrap
 
 import pytest
 
+# The sanitizer build preloads its runtime into this interpreter
+# (ZELVORA_PRELOAD). Python children that import the package get it too;
+# other programs (the tools the tests check output with) run without it.
+_preload = os.environ.pop("ZELVORA_PRELOAD", None)
+if _preload:
+    os.environ.pop("LD_PRELOAD", None)
+    _popen_init = subprocess.Popen.__init__
+
+    def _init(self, args, *rest, **kwargs):
+        program = args[0] if isinstance(args, (list, tuple)) else args
+        if os.path.basename(str(program)).startswith("python"):
+            kwargs["env"] = dict(kwargs.get("env") or os.environ, LD_PRELOAD=_preload)
+        _popen_init(self, args, *rest, **kwargs)
+
+    subprocess.Popen.__init__ = _init
+
 
 @pytest.fixture
 def run_python():

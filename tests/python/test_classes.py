@@ -198,6 +198,10 @@ def test_construction_hook_returns_registered_instance():
     assert t.Ring.__name__ == "Ring" and t.Ring.__doc__ == "A key ring."
 
 
+def test_bound_classes_are_found_again():
+    assert t.bound_types() == (t.Ring, t.Pair, t.Record)
+
+
 def test_classes_pickle_by_reference():
     assert pickle.loads(pickle.dumps(t.Money)) is t.Money
     assert pickle.loads(pickle.dumps(t.Pair.describe)) is t.Pair.describe
