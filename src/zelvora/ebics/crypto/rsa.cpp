@@ -323,9 +323,22 @@ core::Bytes rsa_sign(const RsaKey& key, Scheme scheme, std::string_view data, bo
 bool rsa_verify(const RsaKey& key, Scheme scheme, std::string_view data, std::string_view signature,
                 bool prehashed) {
     auto digest = message_digest(data, prehashed);
-    auto ctx = scheme_context(key, scheme, EVP_PKEY_verify_init);
-    int result = EVP_PKEY_verify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(digest),
-                                 digest.size());
+    // Responses are verified again and again with the same bank key: each
+    // thread keeps the context of its last key and scheme (it holds a
+    // reference to that public key), which saves the provider look-ups.
+    struct Cached {
+        std::shared_ptr<evp_pkey_st> key;
+        Scheme scheme;
+        ossl::PkeyCtx ctx;
+    };
+    thread_local Cached cached{nullptr, Scheme::pkcs1v15, nullptr};
+    if (cached.key.get() != key.get() || cached.scheme != scheme || !cached.ctx) {
+        cached.ctx = scheme_context(key, scheme, EVP_PKEY_verify_init);
+        cached.key = key.shared();
+        cached.scheme = scheme;
+    }
+    int result = EVP_PKEY_verify(cached.ctx.get(), bytes_of(signature), signature.size(),
+                                 bytes_of(digest), digest.size());
     ossl::clear_errors();
     return result == 1;
 }

@@ -25,6 +25,7 @@ class RsaKey {
     // The public half (the key itself for a public key).
     RsaKey public_key() const;
     evp_pkey_st* get() const { return key_.get(); }
+    const std::shared_ptr<evp_pkey_st>& shared() const { return key_; }
 
   private:
     std::shared_ptr<evp_pkey_st> key_;
