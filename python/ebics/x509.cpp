@@ -15,6 +15,7 @@ namespace {
 
 struct X509Ref {
     std::shared_ptr<const keys::X509> cert;
+    py::object public_key = {};  // made at the first read, then the same object
 };
 
 struct RsaKeyRef {
@@ -70,7 +71,10 @@ void bind_x509(py::module_& module) {
     cls.property("serial", [](const X509Ref& c) { return to_int(c.cert->serial()); });
     cls.property("not_before", [](const X509Ref& c) { return to_datetime(c.cert->not_before()); });
     cls.property("not_after", [](const X509Ref& c) { return to_datetime(c.cert->not_after()); });
-    cls.property("public_key", [](const X509Ref& c) { return rsa_key_object(c.cert->public_key()); });
+    cls.property("public_key", [](X509Ref& c) {
+        if (!c.public_key) c.public_key = rsa_key_object(c.cert->public_key());
+        return c.public_key;
+    });
     cls.property("fingerprint", [](const X509Ref& c) { return c.cert->fingerprint(); });
     cls.method("__str__").call([](const X509Ref& c) { return c.cert->str(); });
     cls.method("export")

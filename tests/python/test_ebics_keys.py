@@ -304,6 +304,8 @@ def test_x509_forms_are_equal(openssl_chain):
         assert cert.not_before == made[0].not_before and cert.export("der") == der
         assert cert.export("PEM") == user
     assert made[0].fingerprint == hashlib.sha256(der).hexdigest()
+    assert made[0].public_key is made[0].public_key
+    assert EbicsKey("X002", made[0].public_key).has_private() is False
     text = str(made[0]).split("\n")
     assert text[:4] == ["=" * 16, "Certificate (v1)", "=" * 16, ""]
     assert text[5].startswith("Not after:  ") and text[-1] == "" and len(text) == 11

@@ -143,17 +143,10 @@ void KeyRing::convert() {
     converted["#USER"] = std::move(user);
     for (auto it = banks.begin(); it != banks.end(); ++it) converted[it.key()] = it.value();
 
-    auto previous = std::move(keys_);
-    keys_ = std::move(converted);
-    auto previous_changed = changed_;
-    for (auto it = keys_.begin(); it != keys_.end(); ++it) changed_.insert(it.key());
-    try {
-        write();
-    } catch (...) {
-        keys_ = std::move(previous);
-        changed_ = std::move(previous_changed);
-        throw;
-    }
+    commit([&] {
+        keys_ = std::move(converted);
+        for (auto it = keys_.begin(); it != keys_.end(); ++it) changed_.insert(it.key());
+    });
     core::get_logger("zelvora.ebics").info("converted key storage to new format");
 }
 
@@ -198,20 +191,13 @@ std::optional<KeySet> KeyRing::get(std::string_view name) {
     if (!keys_.contains(key)) return std::nullopt;
     KeySet out = read_set(key, keys_[key]);
     if (key[0] == '~') {
-        auto previous = keys_;
-        auto previous_changed = changed_;
-        core::Text active = "@" + key.substr(1);
-        keys_[active] = keys_[key];
-        keys_.erase(key);
-        changed_.insert(active);
-        changed_.insert(key);
-        try {
-            write();
-        } catch (...) {
-            keys_ = std::move(previous);
-            changed_ = std::move(previous_changed);
-            throw;
-        }
+        commit([&] {
+            core::Text active = "@" + key.substr(1);
+            keys_[active] = keys_[key];
+            keys_.erase(key);
+            changed_.insert(active);
+            changed_.insert(key);
+        });
     }
     return out;
 }
@@ -240,40 +226,42 @@ void KeyRing::set(std::string_view name, const KeySet& keyset) {
         record[letter] = key_record(*value, secret);
     }
     refresh();
-    auto previous = keys_;
-    auto previous_changed = changed_;
-    keys_[key] = std::move(record);
-    changed_.insert(key);
-    try {
-        write();
-    } catch (...) {
-        // The file is unchanged; so is the ring.
-        keys_ = std::move(previous);
-        changed_ = std::move(previous_changed);
-        throw;
-    }
+    commit([&] {
+        keys_[key] = std::move(record);
+        changed_.insert(key);
+    });
 }
 
 void KeyRing::remove(std::string_view name) {
     core::Text key = set_name(name);
     refresh();
     if (!keys_.contains(key)) return;
-    auto previous = keys_;
-    auto previous_changed = changed_;
-    keys_.erase(key);
-    changed_.insert(key);
-    try {
-        write();
-    } catch (...) {
-        keys_ = std::move(previous);
-        changed_ = std::move(previous_changed);
-        throw;
-    }
+    commit([&] {
+        keys_.erase(key);
+        changed_.insert(key);
+    });
 }
 
 bool KeyRing::contains(std::string_view name) {
     refresh();
     return keys_.contains(core::upper(name));
+}
+
+void KeyRing::commit(const std::function<void()>& change) {
+    // A change that fails, in itself or in writing, leaves the ring as it
+    // was: the file is replaced atomically, so it is unchanged too.
+    auto pbkdf = pbkdf_;
+    auto keys = keys_;
+    auto changed = changed_;
+    try {
+        change();
+        write();
+    } catch (...) {
+        pbkdf_ = std::move(pbkdf);
+        keys_ = std::move(keys);
+        changed_ = std::move(changed);
+        throw;
+    }
 }
 
 void KeyRing::write() {
@@ -362,10 +350,7 @@ void KeyRing::change_passphrase(std::string_view passphrase) {
     }
     // Every set is re-encrypted in memory and the file written once; on any
     // failure the ring and its file stay under the old passphrase.
-    auto previous_pbkdf = pbkdf_;
-    auto previous = keys_;
-    auto previous_changed = changed_;
-    try {
+    commit([&] {
         pbkdf_ = std::move(next);
         for (const auto& [name, keyset] : sets) {
             nlohmann::json record = nlohmann::json::object();
@@ -373,13 +358,7 @@ void KeyRing::change_passphrase(std::string_view passphrase) {
             keys_[name] = std::move(record);
             changed_.insert(name);
         }
-        write();
-    } catch (...) {
-        pbkdf_ = std::move(previous_pbkdf);
-        keys_ = std::move(previous);
-        changed_ = std::move(previous_changed);
-        throw;
-    }
+    });
 }
 
 }  // namespace zelvora::ebics::keyring

@@ -60,6 +60,8 @@ class KeyRing {
     void open();
     void convert();
     void write();
+    // Applies change and writes; on any failure restores the ring.
+    void commit(const std::function<void()>& change);
     void refresh();
     nlohmann::json key_record(const keys::EbicsKey& key, bool secret);
     KeySet read_set(const core::Text& name, const nlohmann::json& record) const;
