@@ -88,10 +88,13 @@ struct FromPython<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow || v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-            static_cast<unsigned long long>(v) >
-                static_cast<unsigned long long>(std::numeric_limits<T>::max()))
-            throw py::value_error("integer out of range");  // NOLINT
+        bool fits;
+        if constexpr (std::is_signed_v<T>)
+            fits = v >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+                   v <= static_cast<long long>(std::numeric_limits<T>::max());
+        else
+            fits = v >= 0 && static_cast<unsigned long long>(v) <= std::numeric_limits<T>::max();
+        if (overflow || !fits) throw py::value_error("integer out of range");
         return static_cast<T>(v);
     }
 };
@@ -145,14 +148,25 @@ struct FromPython<Self<T>> {
     }
 };
 
+// Types that a const reference takes by value conversion (FromPython) rather
+// than as a bound class's instance; specialise for a core value type with a
+// FromPython of its own that arrives as const T&.
+template <class T>
+struct ValueArgument
+    : std::bool_constant<std::is_base_of_v<py::handle, T> || std::is_same_v<T, std::string> ||
+                         std::is_same_v<T, std::string_view> || std::is_same_v<T, core::Date> ||
+                         std::is_same_v<T, core::DateTime>> {};
+template <class U>
+struct ValueArgument<std::optional<U>> : std::true_type {};
+
 template <class A>
 struct Argument {
     using Value = std::remove_cv_t<std::remove_reference_t<A>>;
+    using Target = std::remove_cv_t<std::remove_pointer_t<Value>>;
+    // T&, T* and const T& of a class name a bound class's instance.
     static constexpr bool by_instance =
-        (std::is_reference_v<A> ||
-         std::is_pointer_v<A>)&&std::is_class_v<std::remove_pointer_t<Value>> &&
-        !std::is_base_of_v<py::handle, std::remove_pointer_t<Value>> &&
-        !std::is_same_v<Value, std::string> && !std::is_same_v<Value, std::string_view>;
+        (std::is_reference_v<A> || std::is_pointer_v<Value>)&&std::is_class_v<Target> &&
+        !ValueArgument<Target>::value;
 };
 
 // ---------------------------------------------------------------------------

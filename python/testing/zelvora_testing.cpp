@@ -2,6 +2,7 @@
 // binding machinery from Python. Never part of the package.
 #include <binding/accepts.hpp>
 #include <binding/classes.hpp>
+#include <binding/convert.hpp>
 #include <binding/errors.hpp>
 #include <binding/logging.hpp>
 #include <binding/publication.hpp>
@@ -154,6 +155,25 @@ PYBIND11_MODULE(_zelvora_testing, m) {
                                 .param("sepa", py::bool_(false), Spec{boolean()})
                                 .call([](std::string_view, std::optional<std::string_view>,
                                          std::optional<std::string_view>, bool) { return false; });
+
+    // What a typed implementation receives, sent back as host values.
+    m.attr("typed") =
+        declare(module_name, "typed")
+            .param("text", Spec{str()})
+            .param("count", Spec{integer()})
+            .param("ratio", Spec{floating()})
+            .param("flag", Spec{boolean()})
+            .param("day", none, Spec{date()})
+            .param("name", none, Spec{str()})
+            .var_positional("rest")
+            .var_keyword("options")
+            .call([](const std::string& text, std::int64_t count, double ratio, bool flag,
+                     const std::optional<zelvora::core::Date>& day, std::optional<std::string> name,
+                     py::tuple rest, py::dict options) {
+                return py::make_tuple(text, count, ratio, flag,
+                                      day ? py::object(to_date(*day)) : py::object(py::none()),
+                                      to_python(name), rest, options);
+            });
 
     m.def(
         "publish", [](py::handle obj) { return publish(obj); }, py::arg("obj"));

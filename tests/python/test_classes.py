@@ -198,6 +198,17 @@ def test_construction_hook_returns_registered_instance():
     assert t.Ring.__name__ == "Ring" and t.Ring.__doc__ == "A key ring."
 
 
+def test_typed_implementation_receives_converted_values():
+    import datetime
+
+    day = datetime.date(2024, 2, 29)
+    assert t.typed(b"M\xc3\xbcller", 2**40, 3, True, day, "n", 1, 2, extra="x") == (
+        "Müller", 2**40, 3.0, True, day, "n", (1, 2), {"extra": "x"})
+    assert t.typed("a", -1, 0.5, False) == ("a", -1, 0.5, False, None, None, (), {})
+    with pytest.raises(ValueError, match="integer out of range"):
+        t.typed("a", 2**70, 0.5, False)
+
+
 def test_bound_classes_are_found_again():
     assert t.bound_types() == (t.Ring, t.Pair, t.Record)
 
