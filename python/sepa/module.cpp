@@ -38,6 +38,7 @@ void body(py::module_& module) {
     bind_amount(module);
     bind_transaction(module);
     bind_documents(module);
+    bind_camt(module);
     bind_scanner(module);
     bind_mandate(module);
     bind_tables(module);

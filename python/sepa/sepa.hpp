@@ -49,6 +49,7 @@ bool publish_if_bound() {
 void bind_account(py::module_& module);  // account.cpp: Account
 void bind_amount(py::module_& module);   // amount.cpp: Amount
 void bind_mandate(py::module_& module);  // mandate.cpp: Mandate
+void bind_camt(py::module_& module);     // camt.cpp: CAMTDocument
 void bind_scanner(py::module_& module);  // scanner.cpp: scan_image, not published
 // tables.cpp: RETURN_CODES, CATEGORY_PURPOSE_CODES, EXTERNAL_PURPOSE_CODES
 // and MANDATE_TEMPLATES, module attributes outside __all__.

@@ -1,0 +1,173 @@
+"""CAMTDocument of the zelvora.sepa module: camt.052, camt.053 and camt.054."""
+
+import datetime
+import logging
+import os
+import subprocess
+from decimal import Decimal
+
+import pytest
+
+from zelvora import sepa
+
+DATA = os.environ.get("ZELVORA_TEST_DATA", "")
+FIXTURES = {
+    "statement.camt053.xml": "camt.053.001.02",
+    "batches.camt053.xml": "camt.053.001.02",
+    "notification.camt054.xml": "camt.054.001.02",
+    "report.camt052.xml": "camt.052.001.02",
+}
+
+
+def read(name):
+    with open(os.path.join(DATA, "camt", name), "rb") as f:
+        return f.read()
+
+
+def statement(entries, ns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.02"):
+    return (
+        '<Document xmlns="%s"><BkToCstmrStmt><GrpHdr><MsgId>DOC</MsgId></GrpHdr><Stmt>'
+        "<Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct>%s</Stmt></BkToCstmrStmt>"
+        "</Document>" % (ns, entries))
+
+
+def entry(details, indicator="CRDT"):
+    return ('<Ntry><Amt Ccy="EUR">1.00</Amt><CdtDbtInd>%s</CdtDbtInd><NtryDtls><TxDtls>%s'
+            "</TxDtls></NtryDtls></Ntry>" % (indicator, details))
+
+
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+def test_fixtures_validate_against_their_schema(name):
+    schema = os.path.join(DATA, "xsd", FIXTURES[name] + ".xsd")
+    subprocess.run(["xmllint", "--noout", "--schema", schema, os.path.join(DATA, "camt", name)],
+                   check=True, capture_output=True)
+    assert sepa.CAMTDocument(read(name)).type == FIXTURES[name]
+
+
+def test_class_and_properties():
+    assert sepa.__all__.index("CAMTDocument") == sepa.__all__.index("SEPADirectDebit") + 1
+    assert sepa.CAMTDocument.__doc__.startswith("The CAMTDocument class is used to parse CAMT52")
+    assert sepa.CAMTDocument.__init__.__doc__.startswith("Initializes the CAMTDocument instance.")
+    assert sepa.CAMTDocument.type.__doc__ == "The CAMT type, eg. *camt.053.001.02* (read-only)."
+    doc = sepa.CAMTDocument(read("statement.camt053.xml").decode("utf-8"))
+    assert (doc.message_id, doc.reference_id, doc.sequence_id) == (
+        "STMT-2024-0301", "STMT-2024-0301-1", "61")
+    assert doc.created == datetime.datetime(2024, 3, 2, 6, 30)
+    assert (doc.iban, doc.bic, doc.name, doc.currency) == (
+        "DE89370400440532013000", "COBADEFFXXX", "Muster GmbH", "EUR")
+    assert (doc.date_from, doc.date_to) == (datetime.date(2024, 3, 1),) * 2
+    assert isinstance(doc.balance_open, sepa.Amount)
+    assert doc.balance_open.value == Decimal("1000.00")
+    assert len(doc) == 2 and bool(doc)
+    with pytest.raises(AttributeError):
+        doc.iban = "X"
+
+
+@pytest.mark.parametrize("name", ["statement.camt053.xml", "batches.camt053.xml"])
+def test_balances_add_up(name):
+    doc = sepa.CAMTDocument(read(name))
+    total = doc.balance_open.value + sum(t.amount.value for t in doc)
+    assert total == doc.balance_close.value
+
+
+def test_single_details():
+    credit, debit = sepa.CAMTDocument(read("statement.camt053.xml"))
+    assert isinstance(credit, sepa.SEPATransaction)
+    assert (credit.name, credit.iban, credit.bic) == (
+        "Kunde AG", "DE02120300000000202051", "BYLADEM1001")
+    assert credit.address == ("Hauptstr. 1", "10115 Berlin") and credit.country == "DE"
+    assert credit.purpose == ("Rechnung 4711", "vom 15.02.2024")
+    assert credit.classification == ("NTRF", "166", "9310", "997")
+    assert (credit.date, credit.valuta) == (datetime.date(2024, 3, 1),) * 2
+    assert credit.status == "BOOK" and credit.info == "GUTSCHRIFT"
+    assert credit.batch is False and len(credit) == 0 and list(credit) == []
+    assert debit.amount.value == Decimal("-244.50")
+    assert (debit.eref, debit.mref, debit.purpose_code) == ("NOTPROVIDED", "MANDATE-01", "ELEC")
+    assert debit.originator_id == "DE98ZZZ09999999999"
+    assert debit.purpose == ("RF18539007547034", "Abschlag Maerz")
+
+
+def test_batches_inline_and_merged():
+    doc = sepa.CAMTDocument(read("batches.camt053.xml"),
+                            camt54={"note": read("notification.camt054.xml")})
+    inline, merged, returned = list(doc)
+    assert inline.batch and len(inline) == 3 and inline.amount.value == Decimal("300.00")
+    first = [(t.name, t.amount.value, t.mref) for t in inline]
+    assert first == [("Payer One", Decimal("100.00"), "M1"), ("Payer Two", Decimal("150.00"), "M2"),
+                     ("Payer Three", Decimal("50.00"), "M3")]
+    assert [(t.name, t.mref) for t in inline] == [(n, m) for n, _, m in first]
+    assert merged.camt_reference == ("camt.054.001.02", "NTFCTN-55")
+    assert len(merged) == 2 and merged.bank_reference == "NOTE-REF-1"
+    assert [t.amount.value for t in merged] == [Decimal("-80.00"), Decimal("-100.00")]
+    assert returned.reversal is True and returned.return_info == ("AC04", "Konto erloschen")
+    alone = list(sepa.CAMTDocument(read("batches.camt053.xml")))[1]
+    assert alone.batch and len(alone) == 0 and alone.bank_reference is None
+
+
+def test_caller_fields():
+    doc = sepa.CAMTDocument(read("batches.camt053.xml"))
+    assert [t.kref for t in doc.__iter__(kref="K")] == ["PMT-DD-1", "PMT-CT-9", "K"]
+    assert [t.status for t in doc.__iter__(status="S")] == ["BOOK"] * 3
+    with pytest.raises(TypeError):
+        list(doc.__iter__(batch=True))
+    with pytest.raises(AttributeError, match="SEPATransaction has no attribute '_nonsense'"):
+        list(doc.__iter__(nonsense=1))
+
+
+def test_empty_remittance_elements_are_empty_lines():
+    (t,) = sepa.CAMTDocument(statement(entry(
+        "<RmtInf><Ustrd/><Strd><AddtlRmtInf/></Strd><Ustrd> x </Ustrd></RmtInf>")))
+    assert t.purpose == ("", "", "x")
+
+
+def test_classification_warning(caplog):
+    code = "<BkTxCd><Prtry><Cd>NTRF+166+931+ABC</Cd><Issr>DK</Issr></Prtry></BkTxCd>"
+    with caplog.at_level(logging.WARNING, logger="zelvora.sepa"):
+        (t,) = sepa.CAMTDocument(statement(entry(code)))
+    assert t.classification == "NTRF+166+931+ABC"
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [
+        ("zelvora.sepa", "non-standard DK classification: NTRF+166+931+ABC")]
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((None,), TypeError, None),
+        ((statement(""), 5), TypeError, None),
+        ((statement(""), [5]), TypeError, None),
+        (("<Document><CstmrCdtTrfInitn/></Document>",), ValueError, "not a camt document"),
+        (("not xml",), ValueError, None),
+        (("<a>" * 100000,), ValueError, None),
+        ((read("notification.camt054.xml"), read("notification.camt054.xml")), TypeError,
+         "cannot merge camt.054 with camt.054"),
+        ((read("statement.camt053.xml"), (read("report.camt052.xml"),)), TypeError,
+         "cannot merge camt.053.001.02 with camt.052.001.02"),
+    ],
+)
+def test_construction_errors(args, error, message):
+    with pytest.raises(error) as info:
+        sepa.CAMTDocument(*args)
+    if message:
+        assert str(info.value) == message
+
+
+def test_empty_merges_and_a_document_of_no_statements():
+    for empty in ("", b"", [], (), {}):
+        sepa.CAMTDocument(read("notification.camt054.xml"), empty)
+    doc = sepa.CAMTDocument("<Document><BkToCstmrStmt><GrpHdr><MsgId>M</MsgId></GrpHdr>"
+                            "</BkToCstmrStmt></Document>")
+    assert len(doc) == 0 and bool(doc) and list(doc) == []
+    assert doc.iban is None and doc.balance_open is None
+
+
+@pytest.mark.parametrize(
+    "entries, message",
+    [
+        (entry("", "dbit"), 'Invalid indicator "dbit"'),
+        ('<Ntry><Amt Ccy="EUR">1</Amt></Ntry>', 'Invalid indicator "None"'),
+        ('<Ntry><Amt Ccy="EUR">1</Amt><CdtDbtInd>CRDT</CdtDbtInd></Ntry>', "expected AmtDtls node"),
+    ],
+)
+def test_entry_errors(entries, message):
+    with pytest.raises(RuntimeError, match=message):
+        list(sepa.CAMTDocument(statement(entries)))
