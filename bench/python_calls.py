@@ -75,6 +75,58 @@ def datev_delivery(postings=100_000):
     return kne.as_dict()
 
 
+def mt940_file(size=6 << 20):
+    """Statements of 100 bookings with structured details, as German banks send them."""
+    parts = []
+    total = sheet = 0
+    while total < size:
+        lines = [":20:STARTUMSE", ":25:37040044/0532013000", ":28C:%i/001" % sheet,
+                 ":60F:C240301EUR10000,00"]
+        for i in range(100):
+            lines += [":61:2403010301%s%i,50NTRFNONREF//%i" % ("CR" if i % 3 else "DR", i, i),
+                      ":86:166?00SEPA-UEBERWEISUNG?109310?20EREF+E2E-%i?21KREF+PMT-2024-03"
+                      "?22SVWZ+Rechnung %i vom 01.03.2" % (i, i),
+                      "?23024 Kundennummer 4711?30COBADEFFXXX?31DE89370400440532013000",
+                      "?32Muster Handels GmbH?33Niederlassung Nord?34997"]
+        lines += [":62F:C240301EUR10000,00", "-"]
+        text = "\n".join(lines) + "\n"
+        parts.append(text)
+        total += len(text)
+        sheet += 1
+    return "".join(parts).encode("ascii")
+
+
+def camt053(entries=10_000):
+    """A camt.053 statement of single bookings with their details."""
+    entry = ("<Ntry><Amt Ccy='EUR'>%i.50</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts>BOOK</Sts>"
+             "<BookgDt><Dt>2024-03-01</Dt></BookgDt><ValDt><Dt>2024-03-01</Dt></ValDt>"
+             "<AcctSvcrRef>REF%i</AcctSvcrRef><BkTxCd><Prtry><Cd>NTRF+166+9310+997</Cd>"
+             "<Issr>DK</Issr></Prtry></BkTxCd><NtryDtls><TxDtls><Refs><EndToEndId>E%i"
+             "</EndToEndId></Refs><BkTxCd><Prtry><Cd>NTRF+166+9310+997</Cd><Issr>DK</Issr>"
+             "</Prtry></BkTxCd><RltdPties><Dbtr><Nm>Kunde %i</Nm></Dbtr><DbtrAcct><Id><IBAN>"
+             "DE02120300000000202051</IBAN></Id></DbtrAcct></RltdPties><RltdAgts><DbtrAgt>"
+             "<FinInstnId><BIC>BYLADEM1001</BIC></FinInstnId></DbtrAgt></RltdAgts><RmtInf>"
+             "<Ustrd>Rechnung %i</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry>")
+    body = "".join(entry % (i, i, i, i, i) for i in range(entries))
+    return ("<Document xmlns='urn:iso:std:iso:20022:tech:xsd:camt.053.001.02'><BkToCstmrStmt>"
+            "<GrpHdr><MsgId>M</MsgId></GrpHdr><Stmt><Id>S</Id><Acct><Id><IBAN>"
+            "DE89370400440532013000</IBAN></Id></Acct>%s</Stmt></BkToCstmrStmt></Document>"
+            % body).encode("ascii")
+
+
+def statements():
+    """parse_mt940 on a file of at least 5 MB, and a camt.053 of 10,000 entries read."""
+    from zelvora.sepa import CAMTDocument
+    from zelvora.swift import parse_mt940
+
+    data = mt940_file()
+    best = min(timeit.repeat(lambda: parse_mt940(data), number=1, repeat=5))
+    print(f"{'parse_mt940: %.1f MB' % (len(data) / 1e6):36} {len(data) / best / 1e6:8.1f} MB/s")
+    xml = camt053()
+    best = min(timeit.repeat(lambda: [t.name for t in CAMTDocument(xml)], number=1, repeat=5))
+    print(f"{'CAMTDocument: 10,000 entries':36} {10_000 / best:8.0f} entries/s")
+
+
 if __name__ == "__main__":
     # Rounds over all cases, the best of each kept: a busy machine slows
     # every case alike rather than one of them.
@@ -90,3 +142,4 @@ if __name__ == "__main__":
         print(f"{name:36} {best[name] * 1e9:8.0f} ns")
     best = min(timeit.repeat(datev_delivery, number=1, repeat=5))
     print(f"{'DATEV: 100,000 postings':36} {100_000 / best:8.0f} postings/s")
+    statements()

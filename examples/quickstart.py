@@ -1,6 +1,7 @@
 """A first look at zelvora: the package and its version, an IBAN and a BIC, SEPA accounts
 and a mandate, amounts with a conversion, a SEPA credit transfer and direct debit written
-as XML files, then a small DATEV delivery written into a ZIP archive."""
+as XML files, an MT940 and a camt.053 statement read back, then a small DATEV delivery
+written into a ZIP archive."""
 
 import datetime
 import os
@@ -9,7 +10,7 @@ import zipfile
 from decimal import Decimal
 
 import zelvora
-from zelvora import iban, sepa
+from zelvora import iban, sepa, swift
 from zelvora.datev import DatevKNE
 
 print("zelvora", zelvora.__version__)
@@ -51,6 +52,35 @@ with tempfile.TemporaryDirectory() as folder:
             out.write(document.render())
         print("%s: %s, %d batch(es), %d bytes" % (name, document.pain_scheme, len(document),
                                                  os.path.getsize(path)))
+
+MT940 = """:20:STARTUMSE
+:25:37040044/0532013000
+:28C:00001/001
+:60F:C240301EUR1000,00
+:61:2403010301CR250,00NTRFNONREF
+:86:166?00GUTSCHRIFT?20EREF+INV-7?21SVWZ+Rechnung 7?32Kunde AG
+:62F:C240301EUR1250,00
+-
+"""
+for sheet in swift.parse_mt940(MT940):
+    print("MT940 statement", sheet["number"], "opening", sheet["balance_open"]["amount"],
+          "closing", sheet["balance_close"]["amount"])
+    for t in sheet["transactions"]:
+        print("  %s %s %s %s" % (t["valuta"], t["amount"], t["name"], t["sepa"]))
+
+CAMT053 = b"""<?xml version="1.0" encoding="UTF-8"?>
+<Document xmlns="urn:iso:std:iso:20022:tech:xsd:camt.053.001.02"><BkToCstmrStmt>
+<GrpHdr><MsgId>STMT-1</MsgId><CreDtTm>2024-03-02T06:30:00</CreDtTm></GrpHdr>
+<Stmt><Id>STMT-1-1</Id><CreDtTm>2024-03-02T06:30:00</CreDtTm>
+<Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct>
+<Ntry><Amt Ccy="EUR">250.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts>BOOK</Sts>
+<BookgDt><Dt>2024-03-01</Dt></BookgDt><BkTxCd/><NtryDtls><TxDtls>
+<RltdPties><Dbtr><Nm>Kunde AG</Nm></Dbtr></RltdPties><RmtInf><Ustrd>Rechnung 7</Ustrd></RmtInf>
+</TxDtls></NtryDtls></Ntry></Stmt></BkToCstmrStmt></Document>"""
+camt = sepa.CAMTDocument(CAMT053)
+print("camt statement", camt.type, camt.iban, "entries:", len(camt))
+for t in camt:
+    print("  %s %s %s %s" % (t.date, t.amount, t.name, t.purpose))
 
 kne = DatevKNE(adviserid=12345, advisername="Muster", clientid=99, dfv="AB")
 kne.add(date="2024-01-05", amount=1190.0, debitaccount=10000, creditaccount=8400,
