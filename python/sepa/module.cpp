@@ -39,8 +39,8 @@ void body(py::module_& module) {
     bind_transaction(module);
     bind_documents(module);
     bind_camt(module);
-    bind_scanner(module);
     bind_mandate(module);
+    bind_mandates(module);
     bind_tables(module);
 }
 
@@ -48,8 +48,6 @@ void body(py::module_& module) {
 
 py::object image_library() { return image ? *image : py::none(); }
 
-// Until amount.cpp defines it.
-__attribute__((weak)) void bind_amount(py::module_&) {}
 
 }  // namespace zelvora::python::sepa
 

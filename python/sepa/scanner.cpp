@@ -1,5 +1,6 @@
-// scan_image: the mandate reference read from a scanned form. The image
-// library opens and converts the page; the core reads the bars.
+// The mandate reference read from a scanned form, for signing by scan: the
+// image library opens and converts the page, the core reads the bars. Not a
+// module attribute: the module publishes no function.
 #include <zelvora/core/error.hpp>
 #include <zelvora/sepa/mandates/scanner.hpp>
 
@@ -35,6 +36,8 @@ mandates::BilevelImage bilevel(py::object library, py::object img, std::string& 
             {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size()}, true};
 }
 
+}  // namespace
+
 py::tuple scan_image(py::object img) {
     std::string pixels;
     const mandates::BilevelImage page = bilevel(require_image_library(), std::move(img), pixels);
@@ -45,15 +48,6 @@ py::tuple scan_image(py::object img) {
     }
     if (!result) return py::make_tuple(py::none(), py::none());
     return py::make_tuple(to_str(result->value), py::bool_(result->rotated));
-}
-
-}  // namespace
-
-void bind_scanner(py::module_& module) {
-    // Module-private: an attribute, not a published name.
-    module.def("scan_image", &scan_image, py::arg("img"),
-               "Reads the mandate reference from the Code 39 bar code of a scanned mandate form.\n"
-               "Returns (reference, rotated), or (None, None) when no symbol is found.");
 }
 
 }  // namespace zelvora::python::sepa

@@ -50,7 +50,10 @@ void bind_account(py::module_& module);  // account.cpp: Account
 void bind_amount(py::module_& module);   // amount.cpp: Amount
 void bind_mandate(py::module_& module);  // mandate.cpp: Mandate
 void bind_camt(py::module_& module);     // camt.cpp: CAMTDocument
-void bind_scanner(py::module_& module);  // scanner.cpp: scan_image, not published
+void bind_mandates(py::module_& module);  // mandates.cpp: MandateManager
+// scanner.cpp: the reference on a scanned page, (text, rotated) or (None,
+// None); module-private.
+py::tuple scan_image(py::object img);
 // tables.cpp: RETURN_CODES, CATEGORY_PURPOSE_CODES, EXTERNAL_PURPOSE_CODES
 // and MANDATE_TEMPLATES, module attributes outside __all__.
 void bind_tables(py::module_& module);

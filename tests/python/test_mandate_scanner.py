@@ -1,5 +1,5 @@
-"""The bar-code scanner on page images drawn here with PIL, each symbol
-confirmed by zbarimg, an independent Code 39 reader."""
+"""Signing by scan: the reference read from page images drawn here with PIL,
+each symbol confirmed by zbarimg, an independent Code 39 reader."""
 
 import random
 import shutil
@@ -11,6 +11,7 @@ Image = pytest.importorskip("PIL.Image")
 ImageDraw = pytest.importorskip("PIL.ImageDraw")
 
 from zelvora import sepa
+from zelvora.sepa import Account, MandateManager
 
 PATTERNS = dict(zip(
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%*",
@@ -64,47 +65,64 @@ def zbar(page, tmp_path):
     return out.stdout.strip()
 
 
+@pytest.fixture
+def store(tmp_path):
+    creditor = Account("DE89370400440532013000", "Muster GmbH", "DE", "Berlin", "10115", "Hauptstr. 1")
+    creditor.set_creditor_id("DE98ZZZ09999999999")
+    store = MandateManager(str(tmp_path / "store"), creditor)
+    debtor = Account("DE02120300000000202051", "Erika Mustermann", "DE", "Koeln", "50667", "Domplatz 2")
+    for mref in ("M000001", "DE-2024/77", "A B.C", "M004711", "UPPER", "LOWER"):
+        store.add_mandate(debtor, mref=mref)
+    return store
+
+
+def sign_scan(store, page, tmp_path, name="scan.png"):
+    """The reference the store reads from a scan without one given."""
+    page.save(tmp_path / name)
+    return store.sign_mandate(str(tmp_path / name))
+
+
 @pytest.mark.parametrize("reference", ["M000001", "DE-2024/77", "A B.C"])
-def test_reads_form_symbol_upright_turned_and_from_a_path(reference, tmp_path):
+def test_reads_symbol_upright_and_turned(reference, store, tmp_path):
     page = a4_page([(framed(reference), 20, 200)])
-    # zbar drops the check character only when told to; raw it keeps the framed content.
     assert zbar(page, tmp_path).startswith(reference)
-    assert sepa.scan_image(page) == (reference, False)
-    assert sepa.scan_image(page.rotate(180)) == (reference, True)
-    assert sepa.scan_image(str(tmp_path / "page.png")) == (reference, False)
+    assert sign_scan(store, page.rotate(180), tmp_path) == reference
+    # Stored upright: a second signing finds the same mandate, now signed.
+    with pytest.raises(ValueError, match="already signed"):
+        sign_scan(store, page, tmp_path)
 
 
-def test_noise_on_the_page():
+def test_noise_on_the_page(store, tmp_path):
     page = a4_page([(framed("M004711"), 20, 150)], noise=0.002)
-    assert sepa.scan_image(page) == ("M004711", False)
+    assert sign_scan(store, page, tmp_path) == "M004711"
 
 
-def test_pages_without_a_reference(tmp_path):
-    blank = a4_page([])
-    assert sepa.scan_image(blank) == (None, None)
-    wrong_check = a4_page([(framed("M000001", check=False)[:-1] + "X*", 20, 200)])
-    assert sepa.scan_image(wrong_check) == (None, None)
+@pytest.mark.parametrize("symbols", [
+    [],
+    [(framed("M000001", check=False)[:-1] + "X*", 20, 200)],
     # Start followed at once by stop: nothing to read a check character from.
-    assert sepa.scan_image(a4_page([("**", 20, 200)])) == (None, None)
+    [("**", 20, 200)],
+], ids=["blank", "wrong check character", "start then stop"])
+def test_pages_without_a_reference(symbols, store, tmp_path):
+    with pytest.raises(ValueError, match="missing mref, could not find barcode"):
+        sign_scan(store, a4_page(symbols), tmp_path)
 
 
-def test_lower_symbol_wins():
+def test_lower_symbol_wins(store, tmp_path):
     page = a4_page([(framed("UPPER"), 20, 50), (framed("LOWER"), 20, 250)])
-    assert sepa.scan_image(page) == ("LOWER", False)
+    assert sign_scan(store, page, tmp_path) == "LOWER"
 
 
-def test_bad_images(tmp_path):
+def test_small_and_bad_images(store, tmp_path):
     with pytest.raises(ValueError, match="297 pixels"):
-        sepa.scan_image(Image.new("L", (500, 296), 255))
-    assert sepa.scan_image(Image.new("L", (500, 297), 255)) == (None, None)
-    not_an_image = tmp_path / "x.png"
-    not_an_image.write_bytes(b"not an image")
+        sign_scan(store, Image.new("L", (500, 296), 255), tmp_path)
+    with pytest.raises(ValueError, match="missing mref"):
+        sign_scan(store, Image.new("L", (500, 297), 255), tmp_path)
+    (tmp_path / "x.png").write_bytes(b"not an image")
     with pytest.raises(Exception) as raised:
-        sepa.scan_image(str(not_an_image))
+        store.sign_mandate(str(tmp_path / "x.png"))
     assert type(raised.value).__name__ == "UnidentifiedImageError"
-    with pytest.raises(FileNotFoundError):
-        sepa.scan_image(str(tmp_path / "missing.png"))
 
 
-def test_not_published():
-    assert "scan_image" not in sepa.__all__
+def test_module_publishes_no_function():
+    assert not hasattr(sepa, "scan_image")

@@ -260,13 +260,10 @@ struct DataLine {
     std::optional<std::string> title;    // set when the title was asked for
 };
 
-// Reads or rewrites the data line of the PDF at path under its file lock.
-// encoded: the Base64 text to write, or nothing to read.
-DataLine access_data_line(const std::string& path, const std::optional<std::string>& encoded,
-                          bool get_title) {
-    core::LockFile lock(path, std::string("r+b"));
-    core::LockScope scope(lock);
-    const int fd = ::fileno(scope.file());
+// Reads or rewrites the data line of the open PDF fd, whose lock the caller
+// holds. encoded: the Base64 text to write, or nothing to read.
+DataLine data_line_of(int fd, const std::string& path, const std::optional<std::string>& encoded,
+                      bool get_title) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw os_error(errno, path);
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -325,6 +322,15 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
             result.title = title == std::string::npos ? std::string() : read_title(tail, title);
         }
     }
+    return result;
+}
+
+// The same under the PDF's file lock.
+DataLine access_data_line(const std::string& path, const std::optional<std::string>& encoded,
+                          bool get_title) {
+    core::LockFile lock(path, std::string("r+b"));
+    core::LockScope scope(lock);
+    DataLine result = data_line_of(::fileno(scope.file()), path, encoded, get_title);
     scope.close();
     return result;
 }
@@ -370,6 +376,16 @@ SepaInfo get_sepa_info(const std::string& path) {
 std::pair<SepaInfo, core::Text> get_sepa_info_with_title(const std::string& path) {
     DataLine line = access_data_line(path, std::nullopt, true);
     return {decode_record(*line.payload), std::move(*line.title)};
+}
+
+void update_sepa_info(const std::string& path, const std::function<void(SepaInfo&)>& change) {
+    core::LockFile lock(path, std::string("r+b"));
+    core::LockScope scope(lock);
+    const int fd = ::fileno(scope.file());
+    SepaInfo record = decode_record(*data_line_of(fd, path, std::nullopt, false).payload);
+    change(record);
+    data_line_of(fd, path, encode_sepa_info(record), false);
+    scope.close();
 }
 
 void set_sepa_info(const std::string& path, const SepaInfo& data) {

@@ -4,6 +4,7 @@
 // to, so it can grow, shrink or be inserted without touching the rest.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -33,6 +34,11 @@ core::Text encode_sepa_info(const SepaInfo& data);
 SepaInfo get_sepa_info(const std::string& path);
 // The same with the document title (empty when the PDF has none).
 std::pair<SepaInfo, core::Text> get_sepa_info_with_title(const std::string& path);
+
+// Reads the record, lets change alter it and writes it back, all under one
+// hold of the file's lock, so two updates cannot lose each other's changes.
+// Fails like get_sepa_info and set_sepa_info; an error from change writes nothing.
+void update_sepa_info(const std::string& path, const std::function<void(SepaInfo&)>& change);
 
 // Replaces the payload of the data line in place, or inserts the line before
 // the last "startxref" with the file's own line ending. A null data only

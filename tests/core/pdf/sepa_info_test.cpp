@@ -151,6 +151,28 @@ TEST(SepaInfo, InsertThenReplaceInPlace) {
     EXPECT_EQ(read_bytes(path), before);
 }
 
+TEST(SepaInfo, UpdateUnderOneLock) {
+    const TempDir tmp;
+    const std::string path = tmp.file("M000001.pdf");
+    write_mandate(path, mandate_record());
+    update_sepa_info(path, [&](SepaInfo& record) {
+        // The lock is held while the change runs: nobody else gets in between.
+        core::LockFile other(path, std::nullopt, 0.05);
+        expect_error([&] { other.lock(); }, "could not acquire lock");
+        record["closed"] = true;
+    });
+    SepaInfo expected = mandate_record();
+    expected["closed"] = true;
+    EXPECT_EQ(get_sepa_info(path), expected);
+    EXPECT_TRUE(qpdf_check(path));
+
+    const std::string before = read_bytes(path);
+    EXPECT_THROW(update_sepa_info(path, [](SepaInfo&) { throw core::ValueError("refused"); }),
+                 core::ValueError);
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+}
+
 // A signed PDF comes back from other programs: the record is inserted into
 // it, and the file must stay valid for them.
 TEST(SepaInfo, InsertedIntoPdfsOfOtherProducers) {

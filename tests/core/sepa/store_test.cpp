@@ -54,6 +54,7 @@ TEST(PdfPath, LevelsFromTheReference) {
         {"M1000000", "base/04/ef/c9/5c/7d/0a/77/M1000000.pdf"},
         {"M", "base/M.pdf"},
         {"AB", "base/04/AB.pdf"},
+        {"", "base/.pdf"},
         // Separators that stay inside the store keep working.
         {"A/2024/1", "base/04/2b/d1/39/82/65/3d/A/2024/1.pdf"},
     };

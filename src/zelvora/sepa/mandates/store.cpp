@@ -50,7 +50,8 @@ std::string ascii_upper(std::string_view mref) {
 
 // A reference names a file inside the store; anything that could step out is refused.
 void check_reference(std::string_view mref) {
-    bool bad = mref.empty() || mref.front() == '/' || mref.find('\\') != std::string_view::npos ||
+    // An empty reference is a file ".pdf" in the store itself.
+    bool bad = (!mref.empty() && mref.front() == '/') || mref.find('\\') != std::string_view::npos ||
                mref.find('\0') != std::string_view::npos;
     std::size_t start = 0;
     while (!bad && start <= mref.size()) {
@@ -221,7 +222,7 @@ Store::Store(std::string_view path, std::string_view cid) {
     if (lines[0] != cid) throw core::ValueError("creditor id mismatch");
 }
 
-std::string Store::next_reference() {
+std::string Store::next_reference() const {
     core::LockFile lock(cfg_file_);
     core::LockScope scope(lock);
     auto lines = control_lines(read_file(cfg_file_));
@@ -284,7 +285,8 @@ core::Bytes without_data_line(core::Bytes content) {
     return content;
 }
 
-void write_file_atomic(const std::string& path, std::string_view data, bool replace) {
+void write_file_atomic(const std::string& path, std::string_view data, bool replace,
+                       const std::function<void(const std::string& temp)>& prepare) {
     const std::string dir = directory_of(path);
     // A new name beside the target, created with the process's umask like any new file.
     static std::atomic<unsigned> sequence{0};
@@ -316,6 +318,14 @@ void write_file_atomic(const std::string& path, std::string_view data, bool repl
         const int error = errno;
         ::unlink(temp.c_str());
         throw os_error(error, path);
+    }
+    if (prepare) {
+        try {
+            prepare(temp);
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
     }
     // link() refuses an existing target, so a new file never replaces another.
     const int done = replace ? ::rename(temp.c_str(), path.c_str()) : ::link(temp.c_str(), path.c_str());

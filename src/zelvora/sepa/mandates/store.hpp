@@ -3,6 +3,7 @@
 // mandate in sub-directories derived from its reference.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <zelvora/core/types.hpp>
@@ -32,7 +33,7 @@ class Store {
     // Takes the next reference: prefix and counter raised by one, zero-filled to
     // the stored width. The control file is rewritten whole under its lock
     // (temporary file, synced, renamed over it).
-    std::string next_reference();
+    std::string next_reference() const;
 
     // get_pdf_path below this store, with the resolved path of its nearest
     // existing directory checked to lie inside the store.
@@ -54,7 +55,10 @@ core::Bytes without_data_line(core::Bytes content);
 // Writes data to path through a temporary file in the same directory, synced and
 // renamed into place. With replace false an existing file is never replaced
 // (IOError EEXIST); with replace true an existing file's mode is kept.
-void write_file_atomic(const std::string& path, std::string_view data, bool replace);
+// prepare, when given, works on the written temporary file before it moves
+// into place; its error leaves the target untouched.
+void write_file_atomic(const std::string& path, std::string_view data, bool replace,
+                       const std::function<void(const std::string& temp)>& prepare = {});
 
 // Whether anything (file, directory, link) exists at path.
 bool path_exists(const std::string& path);

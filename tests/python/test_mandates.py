@@ -1,0 +1,252 @@
+"""The mandate store end to end: forms checked with qpdf, pdftotext and
+zbarimg, scans rendered by pdftoppm, several processes on one store."""
+
+import datetime
+import multiprocessing
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from zelvora.sepa import Account, Mandate, MandateManager, MANDATE_TEMPLATES
+
+CID = "DE98ZZZ09999999999"
+
+
+def creditor(cid=CID):
+    account = Account("DE89370400440532013000", "Muster GmbH", "DE", "Berlin", "10115", "Hauptstr. 1")
+    account.set_creditor_id(cid)
+    return account
+
+
+def debtor(iban="DE02120300000000202051", country="DE"):
+    return Account(iban, "Erika Mustermann", country, "Koeln", "50667", "Domplatz 2")
+
+
+@pytest.fixture
+def store(tmp_path):
+    return MandateManager(str(tmp_path / "store"), creditor())
+
+
+def tool(*command, **kwargs):
+    if not shutil.which(command[0]):
+        pytest.skip(command[0] + " not installed")
+    return subprocess.run(command, capture_output=True, check=True, **kwargs).stdout
+
+
+def stored_pdf(store, mref):
+    for root, _, files in os.walk(store.path):
+        if mref.upper() + ".pdf" in files:
+            return os.path.join(root, mref.upper() + ".pdf")
+    raise AssertionError("no PDF for " + mref)
+
+
+def render(pdf, tmp_path, name="page"):
+    """The first page at 300 dpi as a grey PNG, as a scanner would deliver it."""
+    tool("pdftoppm", "-r", "300", "-gray", "-png", "-singlefile", pdf, str(tmp_path / name))
+    return str(tmp_path / (name + ".png"))
+
+
+HEADINGS = {
+    "de": "SEPA-Lastschriftmandat",
+    "en": "SEPA Direct Debit Mandate",
+    "fr": "Mandat de prélèvement SEPA",
+    "nl": "SEPA Incasso Machtiging",
+    "it": "Mandato",
+    "es": "Orden de domiciliación",
+}
+
+
+@pytest.mark.parametrize("lang", sorted(HEADINGS))
+def test_forms_in_each_language(store, tmp_path, lang):
+    mref = store.add_mandate(debtor(), lang=lang, signature="Erika Mustermann")
+    pdf = stored_pdf(store, mref)
+    assert b"No syntax or stream encoding errors" in tool("qpdf", "--check", pdf)
+    text = tool("pdftotext", pdf, "-").decode()
+    assert HEADINGS[lang] in text
+    for value in (mref, CID, "DE02120300000000202051", "Erika Mustermann", "Muster GmbH"):
+        assert value in text
+    info = tool("pdfinfo", pdf).decode()
+    assert "Subject:         " + mref in info and "Author:          Muster GmbH" in info
+    # An independent reader finds the reference on the printed page.
+    page = render(pdf, tmp_path)
+    assert tool("zbarimg", "--quiet", "--raw", "-Sdisable", "-Scode39.enable", page).decode().strip().startswith(mref)
+
+
+def test_language_from_iban_and_added_templates(store):
+    mref = store.add_mandate(debtor(("AT611904300234573201", "BKAUATWW"), "AT"))
+    assert "SEPA-Lastschriftmandat" in tool("pdftotext", stored_pdf(store, mref), "-").decode()
+    MANDATE_TEMPLATES["CORE"]["pl"] = "Upoważnienie\n=====\n{MANDATE_REF} {DEBTOR_NAME}"
+    try:
+        mref = store.add_mandate(debtor(), lang="PL")
+        assert store.get_mandate(mref).mref == mref
+    finally:
+        del MANDATE_TEMPLATES["CORE"]["pl"]
+    with pytest.raises(ValueError, match='language "pl" not available'):
+        store.add_mandate(debtor(), lang="pl")
+
+
+def test_signing_by_scan(store, tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    upright, turned, noisy = (store.add_mandate(debtor()) for _ in range(3))
+    pages = {mref: Image.open(render(stored_pdf(store, mref), tmp_path, mref)) for mref in (upright, turned, noisy)}
+
+    def sign(page, name):
+        page.save(tmp_path / name)
+        return store.sign_mandate(str(tmp_path / name), signed="2026-12-01")
+
+    assert sign(pages[upright], "upright.png") == upright
+    # Upside down and without a reference: the bar code names the mandate.
+    assert sign(pages[turned].rotate(180), "turned.png") == turned
+    page = pages[noisy].convert("L")
+    pixels = page.load()
+    rnd = random.Random(7)
+    for _ in range(page.width * page.height // 500):
+        x, y = rnd.randrange(page.width), rnd.randrange(page.height)
+        pixels[x, y] = 255 - pixels[x, y]
+    assert sign(page, "noisy.png") == noisy
+
+    signed = stored_pdf(store, turned)
+    assert b"No syntax or stream encoding errors" in tool("qpdf", "--check", signed)
+    info = tool("pdfinfo", signed).decode()
+    assert "Subject:         " + turned in info and "Author:          Muster GmbH" in info
+    assert "Page size:       595.28 x 841.89 pts (A4)" in info
+    assert str(store.get_mandate(turned).signed) == "2026-12-01"
+    # Stored upright: the stored page looks like the form, not like it turned.
+    stored = Image.open(render(signed, tmp_path, "stored")).convert("L").resize((105, 148))
+    form = pages[turned].convert("L").resize((105, 148))
+
+    def distance(a, b):
+        return sum(abs(p - q) for p, q in zip(a.getdata(), b.getdata()))
+
+    assert distance(stored, form) < distance(stored, form.rotate(180))
+
+
+def test_signing_from_pdfs(store, tmp_path):
+    second = store.add_mandate(debtor())
+    exported = tmp_path / "signed.pdf"
+    store.get_pdf(second, str(exported))
+    assert store.sign_mandate(str(exported), second.lower()) == second
+    assert store.get_mandate(second).signed == datetime.date.today()
+
+    with pytest.raises(ValueError, match="already signed"):
+        store.sign_mandate(str(exported), second)
+    with pytest.raises(ValueError, match="missing mref, could not find barcode"):
+        store.sign_mandate(str(exported))
+    tomorrow = datetime.date.today() + datetime.timedelta(days=1)
+    with pytest.raises(ValueError, match="invalid date of signature"):
+        store.sign_mandate(str(exported), second, tomorrow)
+    with pytest.raises(ValueError, match="document '.*' does not exist"):
+        store.sign_mandate(str(tmp_path / "missing.pdf"), second)
+    (tmp_path / "junk.png").write_bytes(b"not an image")
+    with pytest.raises(Exception, match="cannot identify image file"):
+        store.sign_mandate(str(tmp_path / "junk.png"))
+
+
+def test_lookup_export_update_archive(store, tmp_path):
+    mref = store.add_mandate(debtor())
+    assert store.get_account(mref.lower()).name == "Erika Mustermann"
+    assert store.get_account(mref).mandate.mref == mref
+    with pytest.raises(ValueError, match="mandate 'm000009' does not exist"):
+        store.get_mandate("m000009")
+    data = store.get_pdf(mref)
+    assert b"%%SEPA" not in data and data.startswith(b"%PDF")
+    with pytest.raises(ValueError):
+        store.get_pdf(mref, stored_pdf(store, mref))
+    assert store.get_mandate(mref).mref == mref
+
+    store.update_mandate(mref, executed=datetime.datetime(2027, 1, 2, 3, 4, 5, 6), closed=True)
+    mandate = store.get_mandate(mref)
+    assert mandate.closed is True
+    assert mandate.executed == datetime.datetime(2027, 1, 2, 3, 4, 5)
+    store.update_mandate(mref, executed="", closed=False)
+    assert store.get_mandate(mref).closed is False
+
+    (tmp_path / "closed.zip").write_bytes(b"")
+    with pytest.raises(ValueError, match="already exists"):
+        store.archive_mandates(str(tmp_path / "closed.zip"))
+    with pytest.raises(NotImplementedError):
+        store.archive_mandates(str(tmp_path / "new.zip"))
+    assert not (tmp_path / "new.zip").exists()
+
+
+def test_references_that_leave_the_store(store, tmp_path):
+    for mref in ("../../escape", "/etc/x", "A\\B", "A\x00B"):
+        with pytest.raises(ValueError):
+            store.add_mandate(debtor(), mref=mref)
+        with pytest.raises(ValueError):
+            store.get_pdf(mref, str(tmp_path / "out.pdf"))
+    assert sorted(os.listdir(tmp_path)) == ["store"]
+    assert store.add_mandate(debtor(), mref="A/2024/1") == "A/2024/1"
+    assert store.get_mandate("A/2024/1").mref == "A/2024/1"
+
+
+def test_damaged_and_foreign_files(store, tmp_path):
+    mref = store.add_mandate(debtor())
+    pdf = stored_pdf(store, mref)
+    data = open(pdf, "rb").read()
+    open(pdf, "wb").write(data[:200])
+    with pytest.raises(RuntimeError, match="no valid pdf file"):
+        store.get_mandate(mref)
+    open(pdf, "wb").write(data.replace(b"%%SEPA", b"%%XXXX"))
+    with pytest.raises(RuntimeError, match="PDF is not a SEPA mandate"):
+        store.get_mandate(mref)
+    with pytest.raises(ValueError, match="creditor id mismatch"):
+        MandateManager(store.path, creditor("DE51ZZZ12345678901"))
+
+
+def _create_many(path, count, queue):
+    store = MandateManager(path, creditor())
+    made = []
+    while len(made) < count:
+        try:
+            made.append(store.add_mandate(debtor()))
+        except RuntimeError as error:
+            if str(error) != "could not acquire lock":
+                raise
+    queue.put(made)
+
+
+def test_processes_share_one_store(store):
+    queue = multiprocessing.get_context("fork").Queue()
+    workers = [multiprocessing.get_context("fork").Process(target=_create_many, args=(store.path, 50, queue))
+               for _ in range(8)]
+    for worker in workers:
+        worker.start()
+    refs = [ref for _ in workers for ref in queue.get(timeout=120)]
+    for worker in workers:
+        worker.join(timeout=120)
+        assert worker.exitcode == 0
+    assert sorted(refs) == ["M%06d" % n for n in range(1, 401)]
+    assert open(os.path.join(store.path, ".sepa")).read() == CID + "\nM\n000400\n"
+
+
+def _fill_disk(path, limit):
+    # Writes beyond the limit fail as on a full disk.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    store = MandateManager(path, creditor())
+    try:
+        store.add_mandate(debtor())
+    except OSError as error:
+        os._exit(0 if "File too large" in str(error) else 2)
+    os._exit(1)
+
+
+def test_full_disk_loses_nothing(store):
+    first = store.add_mandate(debtor())
+    before = open(stored_pdf(store, first), "rb").read()
+    worker = multiprocessing.get_context("fork").Process(target=_fill_disk, args=(store.path, 1000))
+    worker.start()
+    worker.join(timeout=60)
+    assert worker.exitcode == 0
+    assert open(stored_pdf(store, first), "rb").read() == before
+    # The number was taken; no partial or temporary file stays behind.
+    assert open(os.path.join(store.path, ".sepa")).read() == CID + "\nM\n000002\n"
+    leftovers = [f for _, _, files in os.walk(store.path) for f in files if f.startswith(".tmp")]
+    assert leftovers == []
+    assert store.add_mandate(debtor()) == "M000003"
