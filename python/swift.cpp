@@ -3,6 +3,7 @@
 
 #include <binding/accepts.hpp>
 #include <binding/classes.hpp>
+#include <binding/decimal.hpp>
 #include <binding/declare.hpp>
 #include <binding/convert.hpp>
 #include <binding/errors.hpp>
@@ -21,10 +22,9 @@ namespace types = zelvora::python::types;
 
 constexpr const char* module_name = "zelvora.swift";
 
-// Interned record keys and the host's Decimal, made once; they live as long
-// as the process, as the module does.
+// Interned record keys, made once; they live as long as the process, as the
+// module does.
 struct Keys {
-    PyObject* decimal;
 #define ZELVORA_KEYS(X)                                                                         \
     X(order_reference) X(reference) X(bankcode) X(account) X(number) X(balance_open)            \
     X(balance_close) X(balance_booked) X(balance_noted) X(sum_credits) X(sum_debits)            \
@@ -39,7 +39,6 @@ struct Keys {
 const Keys& keys() {
     static const Keys k = [] {
         Keys made{};
-        made.decimal = py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
 #define ZELVORA_MAKE(k) made.k = PyUnicode_InternFromString(#k);
         ZELVORA_KEYS(ZELVORA_MAKE)
 #undef ZELVORA_MAKE
@@ -58,12 +57,29 @@ py::object str_or_none(const std::optional<swift::Text>& text) {
     return text ? str(*text) : py::none();
 }
 
-py::object decimal(const swift::Decimal& value) {
-    py::object text = str(value.to_string());
-    PyObject* o = PyObject_CallOneArg(keys().decimal, text.ptr());
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
+py::object decimal(const swift::Decimal& value) { return zelvora::python::to_decimal(value); }
+
+// A dict sized for its keys up front: records are made by the ten thousand.
+py::dict sized_dict(Py_ssize_t keys) {
+    PyObject* d = _PyDict_NewPresized(keys);
+    if (!d) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(d);
 }
+
+// The host's cyclic collector paused while the records are built: they hold
+// no cycles, and its passes over a growing result cost more than the records.
+class CollectorPause {
+  public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+  private:
+    int was_enabled_;
+};
 
 py::object date_or_none(const std::optional<zelvora::core::Date>& date) {
     return date ? zelvora::python::to_date(*date) : py::none();
@@ -117,7 +133,7 @@ py::dict fields(const swift::Fields& fields) {
 
 py::object transaction(const swift::MT940Transaction& t) {
     const Keys& k = keys();
-    py::dict d;
+    py::dict d = sized_dict(21 + static_cast<Py_ssize_t>(t.numbered.size()));
     set(d, k.description, str_or_none(t.description));
     set(d, k.valuta, zelvora::python::to_date(t.valuta));
     set(d, k.date, date_or_none(t.date));
@@ -144,7 +160,7 @@ py::object transaction(const swift::MT940Transaction& t) {
 
 py::object statement(const swift::MT940Statement& s) {
     const Keys& k = keys();
-    py::dict d;
+    py::dict d = sized_dict(12);
     set(d, k.order_reference, str(s.order_reference));
     set(d, k.reference, str_or_none(s.reference));
     set(d, k.bankcode, str_or_none(s.bankcode));
@@ -181,6 +197,7 @@ void body(py::module_&) {
                                  : zelvora::python::text_view(data);
                     // The booking details log through the host: the GIL stays.
                     auto statements = swift::parse_mt940(text, is_bytes);
+                    CollectorPause pause;
                     py::list result(statements.size());
                     for (std::size_t i = 0; i < statements.size(); ++i)
                         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
@@ -189,8 +206,7 @@ void body(py::module_&) {
                 }));
 
     // An amount text the host's decimal cannot read raises its own error.
-    zelvora::python::register_error<zelvora::core::InvalidOperation>(
-        py::object(py::module_::import("decimal").attr("InvalidOperation")));
+    zelvora::python::register_decimal_errors();
 
     zelvora::python::ExceptionClass error(module_name, "SWIFTParserError", PyExc_Exception,
                                           "SWIFT parser returned an error.");
