@@ -10,6 +10,7 @@
 #include <zelvora/xml/parser.hpp>
 
 #include "expect_error.hpp"
+#include "log_recorder.hpp"
 
 namespace zelvora::sepa {
 namespace {
@@ -320,16 +321,6 @@ TEST(CamtEntries, CompletionErrors) {
                                      "CAMT reference not found");
 }
 
-// Records what the core logs.
-class Recorder : public core::LogSink {
-  public:
-    bool is_enabled_for(const std::string&, core::LogLevel) override { return true; }
-    void emit(const core::LogRecord& record) override {
-        messages.push_back(record.logger + " " + record.message());
-    }
-    std::vector<std::string> messages;
-};
-
 TEST(CamtDetails, Classification) {
     struct Case {
         std::string issuer, code, info;
@@ -350,7 +341,7 @@ TEST(CamtDetails, Classification) {
         {"XY", "NTRF+166+931+997", "", Text("NTRF+166+931+997"), std::nullopt, false},
     };
     for (const auto& c : cases) {
-        auto recorder = std::make_shared<Recorder>();
+        auto recorder = std::make_shared<test::LogRecorder>();
         auto previous = core::set_log_sink(recorder);
         std::string inner = "<BkTxCd><Prtry><Cd>" + c.code + "</Cd><Issr>" + c.issuer + "</Issr></Prtry></BkTxCd>";
         if (!c.info.empty()) inner += "<AddtlTxInf>" + c.info + "</AddtlTxInf>";

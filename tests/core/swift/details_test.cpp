@@ -6,6 +6,7 @@
 #include <zelvora/swift/details.hpp>
 
 #include "expect_error.hpp"
+#include "log_recorder.hpp"
 #include "helpers.hpp"
 
 namespace zelvora::swift {
@@ -82,23 +83,13 @@ TEST(ParseFloat, TextsThatAreNoAmount) {
     }
 }
 
-// Records what the core logs.
-class Recorder : public core::LogSink {
-  public:
-    bool is_enabled_for(const std::string&, core::LogLevel) override { return true; }
-    void emit(const core::LogRecord& record) override {
-        messages.push_back(record.logger + " " + record.message());
-    }
-    std::vector<std::string> messages;
-};
-
 struct Completed {
     MT940Transaction t;
     std::vector<std::string> log;
 };
 
 Completed complete(std::vector<Text> lines) {
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<test::LogRecorder>();
     auto previous = core::set_log_sink(recorder);
     std::vector<MT940Transaction> list(1);
     std::vector<std::vector<std::string_view>> collected{{lines.begin(), lines.end()}};
