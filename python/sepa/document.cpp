@@ -34,6 +34,21 @@ bool in_module_table(const char* table, std::string_view code) {
     return found != 0;
 }
 
+}  // namespace
+
+// The decimal places of the module's Amount class, read at each use; the
+// default currency plays no part (a document's amounts carry its currency).
+model::AmountSettings host_amount_settings() {
+    model::AmountSettings settings;
+    py::object places = sepa_module().attr("Amount").attr("decimal_places");
+    PyObject* index = PyNumber_Index(places.ptr());
+    if (!index) throw py::error_already_set();
+    settings.decimal_places = py::reinterpret_steal<py::int_>(index).cast<int>();
+    return settings;
+}
+
+namespace {
+
 std::shared_ptr<const model::DocumentEnvironment> host_environment() {
     static const auto env = [] {
         auto e =
@@ -41,14 +56,7 @@ std::shared_ptr<const model::DocumentEnvironment> host_environment() {
         // The decimal places of the module's Amount class, read at each use;
         // the default currency plays no part (a document's amounts carry its
         // currency).
-        e->amount_settings = [] {
-            model::AmountSettings settings;
-            py::object places = sepa_module().attr("Amount").attr("decimal_places");
-            PyObject* index = PyNumber_Index(places.ptr());
-            if (!index) throw py::error_already_set();
-            settings.decimal_places = py::reinterpret_steal<py::int_>(index).cast<int>();
-            return settings;
-        };
+        e->amount_settings = host_amount_settings;
         e->is_category_purpose = [](std::string_view c) {
             return in_module_table("CATEGORY_PURPOSE_CODES", c);
         };

@@ -26,6 +26,10 @@ py::object batch_object(const std::shared_ptr<zelvora::sepa::TransactionList>& b
 py::object amount_object(const zelvora::sepa::Amount& amount);
 const zelvora::sepa::Amount* amount_of(py::handle obj);
 
+// The settings of the amounts that documents and batches make: the module's
+// Amount class attributes, read now.
+zelvora::sepa::AmountSettings host_amount_settings();
+
 // transaction.cpp: SEPATransaction (published) and SEPATransactionList.
 void bind_transaction(py::module_& module);
 // document.cpp: SEPADocument, SEPACreditTransfer and SEPADirectDebit.

@@ -246,7 +246,7 @@ void bind_batch(py::module_&) {
     });
     cls.method("count").call([](const BatchRef& b) { return b.ptr->count(); });
     cls.method("total").call([](const BatchRef& b) -> py::object {
-        auto total = b.ptr->total();
+        auto total = b.ptr->total(host_amount_settings());
         return total ? amount_object(*total) : py::int_(0);
     });
     // Not published: kept alive here, reached only through its documents.

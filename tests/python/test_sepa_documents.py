@@ -350,3 +350,15 @@ def test_clearing_directory_check():
     assert out["CORE"] == ["added", 'payment order type not supported by BIC "BNPAFRPP"']
     assert out["B2B"] == ['payment order type not supported by BIC "BKAUATWW"', "added"]
     assert out["off"] == "added"
+
+
+def test_amounts_follow_the_amount_class_attributes():
+    doc = SEPACreditTransfer(local())
+    sepa.Amount.decimal_places = 3
+    try:
+        t = doc.add_transaction(remote(), 1.2345, "a")
+        doc.add_transaction(remote(), 1.0005, "b")
+        assert repr(t.amount) == repr(sepa.Amount(-1.2345))
+        assert repr(list(doc)[0].total()) == "Amount('-2.234', 'EUR')"
+    finally:
+        sepa.Amount.decimal_places = 2
