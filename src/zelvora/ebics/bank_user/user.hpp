@@ -1,0 +1,75 @@
+// The EBICS subscriber: partner id, user id and system id, the three private
+// keys (A005/A006 signature, E002 encryption, X002 authentication) kept in
+// the key ring as "#USER", their certificates and the INI and HIA letters.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <zelvora/core/types.hpp>
+#include <zelvora/ebics/bank_user/key_set.hpp>
+
+namespace zelvora::ebics::bank_user {
+
+class EbicsUser {
+  public:
+    // Reads "#USER" from the ring (RuntimeError "passphrase required to read
+    // private keys" from a ring without passphrase that holds keys).
+    EbicsUser(std::shared_ptr<keyring::KeyRing> keyring, std::string_view partnerid,
+              std::string_view userid, std::optional<std::string_view> systemid = std::nullopt);
+
+    const std::shared_ptr<keyring::KeyRing>& keyring() const { return keyring_; }
+    const core::Text& partnerid() const { return partnerid_; }
+    const core::Text& userid() const { return userid_; }
+    const std::optional<core::Text>& systemid() const { return systemid_; }
+    bool manual_approval() const { return manual_approval_; }
+    void set_manual_approval(bool on) { manual_approval_ = on; }
+
+    const KeySet& keys() const { return keys_; }
+    // Stores a new set as "#USER" in the ring, then adopts it.
+    void replace_keys(KeySet keys);
+
+    core::Text str() const;
+
+    // Three new keys; RuntimeError "keys already present" for a complete
+    // set. A partial set is kept in the ring under a backup name first.
+    void create_keys(std::string_view keyversion = "A006", int bitlength = 2048);
+    // Key version (any case) to PEM or DER bytes; the passphrase (bytes)
+    // opens encrypted PEM keys. Two keys of one type: ValueError.
+    void import_keys(const std::vector<std::pair<core::Text, core::Bytes>>& keys,
+                     std::optional<std::string_view> passphrase = std::nullopt);
+    // Key version to encrypted PEM; passphrase as bytes.
+    std::vector<std::pair<core::Text, core::Text>> export_keys(std::string_view passphrase,
+                                                               int pkcs = 8) const;
+
+    // A self-signed certificate for every key.
+    void create_certificates(const keys::DistinguishedNames& names, long validity_period = 5);
+    // Key letter or version (any case) to its chain: each item one
+    // certificate as DER or PEM, or a PEM text of several.
+    void import_certificates(const std::vector<std::pair<core::Text, std::vector<core::Bytes>>>& certs);
+    // Key version to the PEM texts of its chain.
+    std::vector<std::pair<core::Text, std::vector<core::Text>>> export_certificates() const;
+
+    // The INI and HIA letters as one PDF of three pages: written to path
+    // (none is returned), or returned when path is none or empty. lang: "fr",
+    // "en" or "de" in any case; none or empty takes the system's locale.
+    std::optional<core::Bytes> create_ini_letter(std::string_view bankname,
+                                                 std::optional<std::string_view> path = std::nullopt,
+                                                 std::optional<std::string_view> lang = std::nullopt) const;
+
+  private:
+    std::shared_ptr<keyring::KeyRing> keyring_;
+    core::Text partnerid_, userid_;
+    std::optional<core::Text> systemid_;
+    bool manual_approval_ = false;
+    KeySet keys_;
+};
+
+// Copies of the keys, so that changing a certificate chain does not touch
+// the set in use before the ring has taken the change.
+KeySet copy_keys(const KeySet& keys);
+
+}  // namespace zelvora::ebics::bank_user

@@ -1,0 +1,59 @@
+// The EBICS client's construction and settings: one bank, at most one
+// subscriber, one protocol version ("H003" or "H004"), the connection
+// settings, and the order ids that the client makes itself under H003.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <zelvora/core/types.hpp>
+#include <zelvora/ebics/bank_user/bank.hpp>
+#include <zelvora/ebics/bank_user/user.hpp>
+
+namespace zelvora::ebics::client {
+
+class EbicsClient {
+  public:
+    // user may be null; a user must hold all three keys (RuntimeError "not
+    // all user keys available"). ValueError for a version other than H003
+    // and H004.
+    EbicsClient(std::shared_ptr<bank_user::EbicsBank> bank,
+                std::shared_ptr<bank_user::EbicsUser> user, std::string_view version = "H004");
+
+    const core::Text& version() const { return version_; }
+    const std::shared_ptr<bank_user::EbicsBank>& bank() const { return bank_; }
+    const std::shared_ptr<bank_user::EbicsUser>& user() const { return user_; }
+
+    const std::optional<core::Text>& last_trans_id() const { return last_tid_; }
+    void set_last_trans_id(std::optional<core::Text> id) { last_tid_ = std::move(id); }
+    // Downloads not yet confirmed, oldest first.
+    std::vector<core::Text>& trans_ids() { return trans_ids_; }
+    const std::vector<core::Text>& trans_ids() const { return trans_ids_; }
+
+    bool check_ssl_certificates() const { return check_ssl_certificates_; }
+    void set_check_ssl_certificates(bool on) { check_ssl_certificates_ = on; }
+    std::int64_t timeout() const { return timeout_; }
+    void set_timeout(std::int64_t seconds) { timeout_ = seconds; }
+    bool suppress_no_data_error() const { return suppress_no_data_error_; }
+    void set_suppress_no_data_error(bool on) { suppress_no_data_error_ = on; }
+
+    // None under H004; under H003 the bank's next order id for the user's
+    // partner id, upper-cased: one letter and three letters or digits
+    // (ValueError "invalid order id '...'" otherwise).
+    std::optional<core::Text> get_order_id() const;
+
+  private:
+    core::Text version_;
+    std::shared_ptr<bank_user::EbicsBank> bank_;
+    std::shared_ptr<bank_user::EbicsUser> user_;
+    std::optional<core::Text> last_tid_;
+    bool check_ssl_certificates_ = true;
+    std::int64_t timeout_ = 30;
+    bool suppress_no_data_error_ = false;
+    std::vector<core::Text> trans_ids_;
+};
+
+}  // namespace zelvora::ebics::client
