@@ -170,8 +170,14 @@ std::optional<core::Bytes> EbicsUser::create_ini_letter(std::string_view banknam
     }
     const double line_height = 260.0 / static_cast<double>(most - 1);
 
+    // Each page text ends with a line break already: one more between the
+    // pages would add a blank line at the foot of the longest page, which
+    // then spills onto a page of its own.
+    core::Text text;
+    for (const auto& page : pages) text += (text.empty() || text.back() == '\n' ? "" : "\n") + page;
+
     pdf::FPDF pdf;
-    pdf.append_text(join(pages), "Courier", 10, "I", line_height);
+    pdf.append_text(text, "Courier", 10, "I", line_height);
     pdf.set_title(letter.t("HEADER"));
     pdf.set_subject(core::Text(letter.t("PARTNER_ID")) + ": " + partnerid_ + " / " +
                     core::Text(letter.t("USER_ID")) + ": " + userid_);

@@ -1,0 +1,67 @@
+"""Shared helpers of the EBICS subscriber tests: the module under the
+cryptography provider (the one that makes certificates), subscribers on
+mapping-backed key rings, and keys and certificates made by openssl."""
+
+import os
+import subprocess
+
+import zelvora
+
+zelvora.cryptolib = "cryptography"
+
+from zelvora import ebics  # noqa: E402
+
+PASSPHRASE = "correct horse battery"
+DATA = os.environ.get("ZELVORA_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data"))
+XSD = os.path.join(DATA, "xsd", "ebics")
+
+
+def ring(keys=None):
+    r = ebics.EbicsKeyRing({} if keys is None else keys, PASSPHRASE)
+    r.set_pbkdf_iterations(1000)
+    return r
+
+
+def subscriber(bits=1536, keyversion="A006", systemid=None, **dn):
+    """A complete subscriber on a ring of its own; with dn, certified."""
+    user = ebics.EbicsUser(ring(), "PARTNER1", "USER0001", systemid)
+    user.create_keys(keyversion, bits)
+    if dn:
+        user.create_certificates(**dn)
+    return user
+
+
+def openssl(*args, data=None):
+    proc = subprocess.run(["openssl", *args], input=data, capture_output=True)
+    assert proc.returncode == 0, proc.stderr.decode()
+    return proc.stdout
+
+
+def openssl_key(path, bits=1536):
+    """A new RSA private key as PKCS#8 PEM bytes, also written to path."""
+    openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", f"rsa_keygen_bits:{bits}", "-out", str(path))
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def openssl_certificate(key_path, cert_path, subject="/CN=Test CA"):
+    """A self-signed certificate of the key, PEM text, also written to cert_path."""
+    openssl("req", "-new", "-x509", "-key", str(key_path), "-subj", subject, "-days", "30",
+            "-out", str(cert_path))
+    with open(cert_path) as f:
+        return f.read()
+
+
+def private_pem(key, path):
+    """The key's unencrypted private PEM written to path, for openssl."""
+    with open(path, "w") as f:
+        f.write(key.export("PEM"))
+    return path
+
+
+def xmllint(document, schema, tmp_path):
+    path = tmp_path / "document.xml"
+    path.write_bytes(document)
+    proc = subprocess.run(["xmllint", "--nonet", "--noout", "--schema", schema, str(path)],
+                          capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
