@@ -1,7 +1,7 @@
 """A first look at zelvora: the package and its version, an IBAN and a BIC, SEPA accounts
 and a mandate, amounts with a conversion, a SEPA credit transfer and direct debit written
-as XML files, an MT940 and a camt.053 statement read back, then a small DATEV delivery
-written into a ZIP archive."""
+as XML files, an MT940 and a camt.053 statement read back, a small DATEV delivery written
+into a ZIP archive, then an EBICS subscriber with its INI letter."""
 
 import datetime
 import os
@@ -10,7 +10,7 @@ import zipfile
 from decimal import Decimal
 
 import zelvora
-from zelvora import iban, sepa, swift
+from zelvora import ebics, iban, sepa, swift
 from zelvora.datev import DatevKNE
 
 print("zelvora", zelvora.__version__)
@@ -94,3 +94,12 @@ with tempfile.TemporaryDirectory() as folder:
         print("DATEV delivery in a ZIP archive:")
         for member in delivery.infolist():
             print("  %-8s %6d bytes" % (member.filename, member.file_size))
+
+with tempfile.TemporaryDirectory() as folder:
+    keyring = ebics.EbicsKeyRing(os.path.join(folder, "keys.json"), "my long passphrase")
+    user = ebics.EbicsUser(keyring, "PARTNER1", "USER0001")
+    user.create_keys()
+    letter = os.path.join(folder, "ini_letter.pdf")
+    user.create_ini_letter("Example Bank", letter, lang="en")
+    print("EBICS subscriber", user.partnerid, user.userid, "with its keys in",
+          os.path.basename(keyring.keyfile) + ";", "INI letter", os.path.getsize(letter), "bytes")

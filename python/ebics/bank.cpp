@@ -26,12 +26,6 @@ py::dict pairs(const std::vector<std::pair<core::Text, core::Text>>& items) {
 
 }  // namespace
 
-py::dict keyset_object(const zelvora::ebics::keyring::KeySet& keys) {
-    py::dict out;
-    for (const auto& [letter, key] : keys) out[to_str(letter)] = key_object(key);
-    return out;
-}
-
 std::shared_ptr<bank_user::EbicsBank> bank_of(py::handle obj) {
     const BankRef* ref = value_if<BankRef>(obj);
     return ref ? ref->bank : nullptr;

@@ -7,6 +7,10 @@
 #include <memory>
 #include <zelvora/ebics/keys/ebics_key.hpp>
 #include <zelvora/ebics/keys/x509.hpp>
+#include <zelvora/ebics/bank_user/bank.hpp>
+#include <zelvora/ebics/bank_user/user.hpp>
+#include <zelvora/ebics/client/settings.hpp>
+#include <zelvora/ebics/keyring/key_ring.hpp>
 
 namespace zelvora::python::ebics {
 
@@ -28,6 +32,12 @@ void bind_x509(py::module_& module);
 void bind_key(py::module_& module);
 // EbicsKeyRing with its registry, published.
 void bind_keyring(py::module_& module);
+// EbicsBank, EbicsUser and the settings of EbicsClient, published; the
+// order-data builders, internal (the private attribute _order_data).
+void bind_bank(py::module_& module);
+void bind_user(py::module_& module);
+void bind_client(py::module_& module);
+void bind_order_data(py::module_& module);
 
 // A new X509 object over a certificate.
 py::object x509_object(std::shared_ptr<const zelvora::ebics::keys::X509> cert);
@@ -39,5 +49,15 @@ std::shared_ptr<zelvora::ebics::keys::EbicsKey> key_of(py::handle obj);
 // The provider key object of an RSA key.
 py::object rsa_key_object(const zelvora::ebics::crypto::RsaKey& key);
 const zelvora::ebics::crypto::RsaKey* rsa_key_of(py::handle obj);
+// The core object of an EbicsKeyRing, EbicsBank, EbicsUser or EbicsClient
+// object, or null for any other object.
+std::shared_ptr<zelvora::ebics::keyring::KeyRing> keyring_of(py::handle obj);
+std::shared_ptr<zelvora::ebics::bank_user::EbicsBank> bank_of(py::handle obj);
+std::shared_ptr<zelvora::ebics::bank_user::EbicsUser> user_of(py::handle obj);
+std::shared_ptr<zelvora::ebics::client::EbicsClient> client_of(py::handle obj);
+// A key set as the host sees it: a dict of type letter to EbicsKey; and
+// back from any mapping of that kind.
+py::dict keyset_object(const zelvora::ebics::keyring::KeySet& keys);
+zelvora::ebics::keyring::KeySet keyset_of(py::handle mapping);
 
 }  // namespace zelvora::python::ebics

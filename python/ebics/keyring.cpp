@@ -122,6 +122,8 @@ std::optional<std::string> passphrase_of(py::handle passphrase) {
     return text(passphrase);
 }
 
+}  // namespace
+
 keyring::KeySet keyset_of(py::handle mapping) {
     keyring::KeySet out;
     for (auto item : mapping.attr("items")()) {
@@ -132,7 +134,16 @@ keyring::KeySet keyset_of(py::handle mapping) {
     return out;
 }
 
-}  // namespace
+py::dict keyset_object(const keyring::KeySet& keys) {
+    py::dict out;
+    for (const auto& [letter, key] : keys) out[to_str(letter)] = key_object(key);
+    return out;
+}
+
+std::shared_ptr<keyring::KeyRing> keyring_of(py::handle obj) {
+    const RingRef* ref = value_if<RingRef>(obj);
+    return ref ? ref->ring : nullptr;
+}
 
 void bind_keyring(py::module_&) {
     using namespace types;
@@ -191,9 +202,7 @@ void bind_keyring(py::module_&) {
         .call([](RingRef& r, std::string_view name) -> py::object {
             auto keyset = r.ring->get(name);
             if (!keyset) return py::none();
-            py::dict out;
-            for (auto& [letter, key] : *keyset) out[to_str(letter)] = key_object(key);
-            return out;
+            return keyset_object(*keyset);
         });
     cls.method("__setitem__")
         .param("name", Spec{str()})

@@ -15,6 +15,10 @@ void body(py::module_& module) {
     ebics::bind_x509(module);
     ebics::bind_key(module);
     ebics::bind_keyring(module);
+    ebics::bind_bank(module);
+    ebics::bind_user(module);
+    ebics::bind_client(module);
+    ebics::bind_order_data(module);
     ebics::bind_errors(module);
 }
 

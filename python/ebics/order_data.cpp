@@ -21,15 +21,6 @@ const zelvora::ebics::client::EbicsClient& client_arg(py::handle obj) {
     return *client;
 }
 
-zelvora::ebics::keyring::KeySet keys_arg(py::handle mapping) {
-    zelvora::ebics::keyring::KeySet out;
-    for (auto item : mapping.attr("items")()) {
-        auto pair = py::reinterpret_borrow<py::tuple>(item);
-        out.emplace_back(text(pair[0]), key_of(pair[1]));
-    }
-    return out;
-}
-
 py::bytes rendered(const zelvora::xml::Element& root) { return to_bytes(root.render()); }
 
 }  // namespace
@@ -42,7 +33,7 @@ void bind_order_data(py::module_& module) {
     auto with_keys = [&](const char* name, Builder build) {
         builders.attr(name) = declare(module_name, name).param("client").param("keys").call(
             [build](py::object client, py::object keys) {
-                return rendered(build(client_arg(client), keys_arg(keys)));
+                return rendered(build(client_arg(client), keyset_of(keys)));
             });
     };
     with_keys("SignaturePubKeyInfo", bank_user::SignaturePubKeyInfo);
