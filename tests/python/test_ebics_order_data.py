@@ -159,8 +159,9 @@ def test_pub_announces_a_new_set_under_the_same_ids(plain):
 
 
 def test_missing_key_is_a_key_error(plain):
-    with pytest.raises(KeyError, match="'A'"):
+    with pytest.raises(KeyError) as error:
         build.SignaturePubKeyOrderData(client(plain), {"E": plain._keys["E"]})
+    assert error.value.args == ("A",)
 
 
 def test_chain_in_one_x509_data(chained, tmp_path):

@@ -1,5 +1,4 @@
 #include <zelvora/core/error.hpp>
-#include <zelvora/core/repr.hpp>
 #include <zelvora/ebics/bank_user/key_set.hpp>
 
 namespace zelvora::ebics::bank_user {
@@ -12,7 +11,7 @@ std::shared_ptr<keys::EbicsKey> find_key(const KeySet& keys, std::string_view le
 
 const keys::EbicsKey& key_of_type(const KeySet& keys, std::string_view letter) {
     auto key = find_key(keys, letter);
-    if (!key) throw core::KeyError(core::repr(letter));
+    if (!key) throw core::KeyError(core::Text(letter));  // the host shows the key quoted
     return *key;
 }
 

@@ -1,7 +1,6 @@
 #include <ctime>
 
 #include <zelvora/core/error.hpp>
-#include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/ebics/bank_user/bank.hpp>
 #include <zelvora/ebics/bank_user/user.hpp>
