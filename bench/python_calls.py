@@ -127,6 +127,48 @@ def statements():
     print(f"{'CAMTDocument: 10,000 entries':36} {10_000 / best:8.0f} entries/s")
 
 
+def mandate_store(count=1_000):
+    """Mandates created and looked up in a fresh store (target: over 1,000 created
+    per second), and signing by scan of a rendered 300 dpi A4 page."""
+    import os
+    import subprocess
+    import tempfile
+
+    from zelvora.sepa import Account, MandateManager
+
+    creditor = Account("DE89370400440532013000", "Muster GmbH", "DE", "Berlin", "10115", "Hauptstr. 1")
+    creditor.cid = "DE98ZZZ09999999999"
+    debtor = Account("DE02120300000000202051", "Erika Mustermann", "DE", "Koeln", "50667", "Domplatz 2")
+    with tempfile.TemporaryDirectory() as folder:
+        store = MandateManager(os.path.join(folder, "store"), creditor)
+        start = timeit.default_timer()
+        refs = [store.add_mandate(debtor) for _ in range(count)]
+        created = count / (timeit.default_timer() - start)
+        start = timeit.default_timer()
+        for mref in refs:
+            store.get_mandate(mref)
+        looked_up = count / (timeit.default_timer() - start)
+        print(f"{'MandateManager.add_mandate':36} {created:8.0f} mandates/s")
+        print(f"{'MandateManager.get_mandate':36} {looked_up:8.0f} mandates/s")
+        try:
+            from PIL import Image
+        except ImportError:
+            return
+        # Signing by scan: open, shrink, scan, turn, PNG and PDF, per page.
+        pages = []
+        for i, mref in enumerate(refs[:5]):
+            pdf = os.path.join(folder, "form%d.pdf" % i)
+            store.get_pdf(mref, pdf)
+            subprocess.run(["pdftoppm", "-r", "300", "-gray", "-png", "-singlefile", pdf,
+                            os.path.join(folder, "page%d" % i)], check=True)
+            pages.append(os.path.join(folder, "page%d.png" % i))
+        start = timeit.default_timer()
+        for page in pages:
+            store.sign_mandate(page)
+        took = (timeit.default_timer() - start) / len(pages)
+        print(f"{'MandateManager.sign_mandate by scan':36} {took * 1e3:8.1f} ms")
+
+
 if __name__ == "__main__":
     # Rounds over all cases, the best of each kept: a busy machine slows
     # every case alike rather than one of them.
@@ -143,3 +185,4 @@ if __name__ == "__main__":
     best = min(timeit.repeat(datev_delivery, number=1, repeat=5))
     print(f"{'DATEV: 100,000 postings':36} {100_000 / best:8.0f} postings/s")
     statements()
+    mandate_store()

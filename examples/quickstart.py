@@ -1,7 +1,7 @@
 """A first look at zelvora: the package and its version, an IBAN and a BIC, SEPA accounts
-and a mandate, amounts with a conversion, a SEPA credit transfer and direct debit written
-as XML files, an MT940 and a camt.053 statement read back, a small DATEV delivery written
-into a ZIP archive, then an EBICS subscriber with its INI letter."""
+and a mandate, a mandate store, amounts with a conversion, a SEPA credit transfer and
+direct debit written as XML files, an MT940 and a camt.053 statement read back, a small
+DATEV delivery written into a ZIP archive, then an EBICS subscriber with its INI letter."""
 
 import datetime
 import os
@@ -32,6 +32,20 @@ print("Mandate", mandate.mref, "signed", mandate.signed, "valid:", mandate.is_va
 creditor = sepa.Account(("DE02120300000000202051", "BYLADEM1001"), "Stadtwerke")
 creditor.cid = "de98zzz09999999999"
 print("Creditor id", creditor.cid)
+
+with tempfile.TemporaryDirectory() as folder:
+    # A mandate store in a temporary folder: a form for the debtor, signed with its PDF.
+    own = sepa.Account(IBAN, "Zelvora GmbH", "DE", "Berlin", "10115", "Hauptstr. 1")
+    own.cid = "DE98ZZZ09999999999"
+    store = sepa.MandateManager(os.path.join(folder, "mandates"), own)
+    customer = sepa.Account("DE02120300000000202051", "Erika Mustermann", "DE", "Köln",
+                            "50667", "Domplatz 2")
+    mref = store.add_mandate(customer)
+    signed = os.path.join(folder, "signed.pdf")
+    store.get_pdf(mref, signed)
+    store.sign_mandate(signed, mref)
+    print("Mandate store: %s signed %s for %s" % (mref, store.get_mandate(mref).signed,
+                                                  store.get_account(mref).name))
 
 total = sum([sepa.Amount("19.99"), sepa.Amount(5), sepa.Amount("0.015")])
 print("Total", total, "value", repr(total.value), "a third:", total / 3)

@@ -128,10 +128,9 @@ bool is_directory(const std::string& path) {
 }
 
 // The nearest existing directory of path, resolved, must be the store or lie inside it.
-void check_inside(const std::string& store, const std::string& path) {
+void check_inside(const std::string& store, const std::string& real_store, const std::string& path) {
     std::string dir = directory_of(path);
     while (!is_directory(dir) && dir.size() > store.size()) dir = directory_of(dir);
-    const std::string real_store = resolved(store);
     const std::string real = resolved(dir);
     if (real != real_store && real.compare(0, real_store.size() + 1, real_store + "/") != 0)
         throw core::ValueError("mandate path '" + path + "' lies outside the store");
@@ -214,12 +213,14 @@ Store::Store(std::string_view path, std::string_view cid) {
             }
         }
         write_file_atomic(cfg_file_, std::string(cid) + "\nM\n000000\n", false);
-        return;
+    } else {
+        if (!is_regular_file(cfg_file_)) throw core::ValueError("Invalid path \"" + path_ + "\"");
+        const auto lines = control_lines(read_file(cfg_file_));
+        if (lines.empty()) throw core::IndexError("list index out of range");
+        if (lines[0] != cid) throw core::ValueError("creditor id mismatch");
     }
-    if (!is_regular_file(cfg_file_)) throw core::ValueError("Invalid path \"" + path_ + "\"");
-    const auto lines = control_lines(read_file(cfg_file_));
-    if (lines.empty()) throw core::IndexError("list index out of range");
-    if (lines[0] != cid) throw core::ValueError("creditor id mismatch");
+    // Resolved once: the PDFs' resolved directories are checked against it.
+    real_path_ = resolved(path_);
 }
 
 std::string Store::next_reference() const {
@@ -254,7 +255,7 @@ std::string Store::next_reference() const {
 
 std::string Store::pdf_path(std::string_view mref) const {
     std::string pdf = get_pdf_path(mref, path_);
-    check_inside(path_, pdf);
+    check_inside(path_, real_path_, pdf);
     return pdf;
 }
 
@@ -269,7 +270,7 @@ void Store::make_pdf_directory(const std::string& pdf) const {
             }
         }
     }
-    check_inside(path_, pdf);
+    check_inside(path_, real_path_, pdf);
 }
 
 core::Bytes without_data_line(core::Bytes content) {

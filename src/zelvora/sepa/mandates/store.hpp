@@ -46,6 +46,7 @@ class Store {
   private:
     std::string path_;
     std::string cfg_file_;
+    std::string real_path_;
 };
 
 // The stored PDF without its data line: the last "%%SEPA" and the rest of its
