@@ -22,7 +22,7 @@ if _preload:
     subprocess.Popen.__init__ = _init
 
 # The EBICS test bank (tests/ebics_bank) and its fixture.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 pytest_plugins = ["ebics_bank.fixture"]
 
 

@@ -279,6 +279,47 @@ def test_initialisation_walks_the_subscriber_states(client, ebics_bank):
     assert sub.keys["X"].public_numbers() == client.keys["X"].public_key().public_numbers()
 
 
+def _certificate(private_key):
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.x509.oid import NameOID
+
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "USER0001")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(private_key.public_key())
+            .serial_number(1).not_valid_before(now).not_valid_after(now + datetime.timedelta(days=1))
+            .sign(private_key, hashes.SHA256()))
+    return P.b64(cert.public_bytes(serialization.Encoding.DER))
+
+
+def test_h3k_takes_the_keys_from_certificates(ebics_bank):
+    c = Client(ebics_bank)
+    E = c.E
+    blocks = [E(tag, E("ds:X509Data", E("ds:X509Certificate", _certificate(c.keys[letter]))), E(vtag, version))
+              for letter, tag, vtag, version in (("A", "SignatureCertificateInfo", "SignatureVersion", "A006"),
+                                                 ("X", "AuthenticationCertificateInfo", "AuthenticationVersion", "X002"),
+                                                 ("E", "EncryptionCertificateInfo", "EncryptionVersion", "E002"))]
+    data = etree.tostring(E("H3KRequestOrderData", *blocks, E("PartnerID", "PARTNER1"), E("UserID", "USER0001")))
+
+    def h3k(signed_data):
+        root = E("ebicsUnsignedRequest",
+                 E("header", E("static", *c.header_ids(False),
+                               E("OrderDetails", E("OrderType", "H3K"), E("OrderAttribute", "OZNNN")),
+                               E("SecurityMedium", "0000")), E("mutable"), authenticate="true"),
+                 E("body", E("DataTransfer", E("SignatureData", c.signature_data(signed_data, None),
+                                               authenticate="true"),
+                             E("OrderData", P.pack(data)))), Version="H004", Revision="1")
+        return c.codes(c.post(root, sign=False))
+
+    assert h3k(b"other data") == ("000000", "091301")
+    assert ebics_bank.subscriber("USER0001").state == NEW
+    assert h3k(data) == ("000000", "000000")
+    sub = ebics_bank.subscriber("USER0001")
+    assert sub.state == INITIALISED and sub.versions == {"A": "A006", "X": "X002", "E": "E002"}
+    ebics_bank.activate("USER0001")
+    assert c.codes(c.hpb()) == ("000000", "000000")
+
+
 def test_key_management_refusals(ebics_bank):
     stranger = Client(ebics_bank, userid="NOBODY")
     assert stranger.codes(stranger.ini()) == ("091003", "000000")
