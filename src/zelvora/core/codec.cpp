@@ -95,9 +95,8 @@ std::string code_point_escape(char32_t cp) {
     return buf;
 }
 
-// Text is encoded to ASCII before it is decoded as hex or Base64; a character
-// outside ASCII is refused as that encoding refuses it (with the run of such
-// characters, counted in characters).
+}  // namespace
+
 void require_ascii(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -129,8 +128,6 @@ void require_ascii(std::string_view text) {
     }
     throw UnicodeError(message + ": ordinal not in range(128)");
 }
-
-}  // namespace
 
 Text mod97_check_digit(std::string_view value) {
     Mod97 m;

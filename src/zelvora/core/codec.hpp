@@ -31,6 +31,10 @@ Bytes unhexlify(std::string_view data, bool is_text = false);
 // Standard Base64 on one line, and a tolerant decoder (skips characters
 // outside the alphabet; an unpadded incomplete group is a TypeError).
 Text b64encode(std::string_view data);
+
+// Refuses text with characters outside ASCII as the host's ASCII encoder does
+// (UnicodeError naming the first such character or run, counted in characters).
+void require_ascii(std::string_view text);
 Bytes b64decode(std::string_view data, bool is_text = false);
 
 // Base-36 digits 0-9A-Z; b36encode refuses negative numbers with a ValueError.

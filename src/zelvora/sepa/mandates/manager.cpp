@@ -3,6 +3,7 @@
 #include <zelvora/core/version.hpp>
 #include <zelvora/iban/bankdata.hpp>
 #include <zelvora/iban/bic.hpp>
+#include <zelvora/pdf/os_error.hpp>
 #include <zelvora/pdf/sepa_info.hpp>
 #include <zelvora/pdf/writer.hpp>
 #include <zelvora/sepa/mandates/manager.hpp>
@@ -77,7 +78,7 @@ void replace_all(core::Text& text, std::string_view key, std::string_view value)
 
 core::Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw core::IOError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path + "'");
+    if (!in) throw pdf::os_error(errno, path);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -315,9 +316,9 @@ void require_document(const std::string& path) {
 bool is_pdf_document(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw core::IOError("[Errno 21] Is a directory: '" + path + "'");
+        throw pdf::os_error(EISDIR, path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw core::IOError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path + "'");
+    if (!in) throw pdf::os_error(errno, path);
     char head[4] = {};
     in.read(head, 4);
     return in.gcount() == 4 && std::string_view(head, 4) == "%PDF";

@@ -1,7 +1,9 @@
+#include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
 #include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
+#include <zelvora/pdf/os_error.hpp>
 #include <zelvora/sepa/mandates/store.hpp>
 
 #include <cerrno>
@@ -20,31 +22,12 @@
 namespace zelvora::sepa::mandates {
 namespace {
 
-core::IOError os_error(int errnum, const std::string& filename) {
-    return core::IOError("[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": '" +
-                         filename + "'");
-}
-
-std::string char_repr(char32_t cp) {
-    char buffer[16];
-    if (cp < 0x100)
-        std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(cp));
-    else if (cp < 0x10000)
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(cp));
-    else
-        std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(cp));
-    return buffer;
-}
+using pdf::os_error;
 
 // The upper-cased reference as ASCII bytes, failing as the host's ASCII encoder does.
 std::string ascii_upper(std::string_view mref) {
-    const core::Text upper = core::upper(mref);
-    const std::u32string points = core::code_points(upper);
-    for (std::size_t i = 0; i < points.size(); ++i)
-        if (points[i] > 0x7f)
-            throw core::UnicodeError("'ascii' codec can't encode character '" + char_repr(points[i]) +
-                                     "' in position " + std::to_string(i) +
-                                     ": ordinal not in range(128)");
+    core::Text upper = core::upper(mref);
+    core::require_ascii(upper);
     return upper;
 }
 
