@@ -88,6 +88,14 @@ def test_language_from_iban_and_added_templates(store):
         del MANDATE_TEMPLATES["CORE"]["pl"]
     with pytest.raises(ValueError, match='language "pl" not available'):
         store.add_mandate(debtor(), lang="pl")
+    # A country without a text of its own falls back to English, here removed.
+    english = MANDATE_TEMPLATES["CORE"].pop("en")
+    try:
+        with pytest.raises(KeyError) as raised:
+            store.add_mandate(debtor(("PL61109010140000071219812874", "WBKPPLPP"), "PL"))
+        assert str(raised.value) == "'en'"
+    finally:
+        MANDATE_TEMPLATES["CORE"]["en"] = english
 
 
 def test_signing_by_scan(store, tmp_path):

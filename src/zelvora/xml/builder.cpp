@@ -108,7 +108,7 @@ ElementMaker::ElementMaker(Namespaces nsmap_all, const std::vector<Text>& prefix
     : nsmap_all_(std::move(nsmap_all)) {
     for (std::size_t i = 0; i < prefixes.size(); ++i) {
         auto it = nsmap_all_.find(prefixes[i]);
-        if (it == nsmap_all_.end()) throw core::KeyError(core::repr(prefixes[i]));
+        if (it == nsmap_all_.end()) throw core::KeyError(prefixes[i]);
         if (i == 0) {
             default_ns_ = it->second;
             declared_ = NsMap{{std::nullopt, it->second}};

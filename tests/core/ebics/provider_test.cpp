@@ -105,7 +105,7 @@ TEST(DnMap, AliasesShareTheirLongNamesOid) {
     for (auto [alias, name] : aliases) EXPECT_EQ(dn_oid(alias), dn_oid(name)) << alias;
     EXPECT_EQ(dn_oid("CN"), "2.5.4.3");
     EXPECT_EQ(dn_oid("emailAddress"), "1.2.840.113549.1.9.1");
-    expect_error<core::KeyError>([] { dn_oid("cn"); }, "'cn'");
+    expect_error<core::KeyError>([] { dn_oid("cn"); }, "cn");
 }
 
 TEST(CaBundle, FirstReadableRegularFile) {

@@ -143,7 +143,7 @@ std::span<const NameAttribute> dn_map() { return name_attributes; }
 std::string_view dn_oid(std::string_view name) {
     for (const auto& entry : name_attributes)
         if (entry.name == name) return entry.oid;
-    throw core::KeyError(core::repr(name));
+    throw core::KeyError(std::string(name));
 }
 
 }  // namespace zelvora::ebics::crypto

@@ -173,7 +173,7 @@ std::string MandateManager::add_mandate(const Account& debtor, const NewMandate&
     } else {
         form = texts(scheme, core::lower(core::char_slice(debtor.iban(), 0, 2)));
         if (!form) form = texts(scheme, "en");
-        if (!form) throw core::KeyError("'en'");
+        if (!form) throw core::KeyError("en");
     }
 
     core::Text text = strip(*form);
@@ -274,7 +274,7 @@ std::string MandateManager::sign_mandate(std::string_view mref, const core::Date
     if (!path_exists(path)) throw core::ValueError("mandate '" + reference + "' does not exist");
     auto [record, title] = pdf::get_sepa_info_with_title(path);
     const auto signed_entry = record.find("signed");
-    if (signed_entry == record.end()) throw core::KeyError("'signed'");
+    if (signed_entry == record.end()) throw core::KeyError("signed");
     if (!signed_entry->is_null() && !(signed_entry->is_string() && signed_entry->get<std::string>().empty()))
         throw core::ValueError("mandate '" + reference + "' already signed");
     record["signed"] = iso_date(signed_on);
@@ -300,9 +300,9 @@ std::string MandateManager::sign_mandate(std::string_view mref, const core::Date
     scan.set_subject(reference);
     scan.set_creator("PyZelvora " + std::string(core::version));
     const auto creditor = record.find("creditor");
-    if (creditor == record.end()) throw core::KeyError("'creditor'");
+    if (creditor == record.end()) throw core::KeyError("creditor");
     const auto name = creditor->find("name");
-    if (name == creditor->end()) throw core::KeyError("'name'");
+    if (name == creditor->end()) throw core::KeyError("name");
     scan.set_author(name->is_string() ? name->get<std::string>() : name->dump());
     scan.set_sepa_info(record);
     write_file_atomic(path, scan.output(), true);
