@@ -89,6 +89,8 @@ KEY_MANAGEMENT = {"INI", "HIA", "H3K", "HPB"}
 KEY_UPLOADS = {"HCA", "HCS", "PUB"}
 SIGNATURE_ONLY = {"HVE", "HVS"}
 GENERATED_DOWNLOADS = {"HVU", "HVZ", "HVD", "HVT", "HAA", "HKD", "HTD", "HPD"}
+UPLOAD_TYPES = ["CCT", "CDD", "CDB", "CD1", "FUL", "HCA", "HCS", "PUB", "HVE", "HVS"]
+DOWNLOAD_TYPES = ["STA", "VMK", "C53", "FDL", "HAC", "HAA", "HKD", "HTD", "HPD", "HVU", "HVD", "HVZ", "HVT"]
 
 
 class Fault(Exception):
@@ -148,6 +150,7 @@ class PendingOrder:
         self.digest = P.order_data_digest(data)
         self.originator = originator
         self.signers = []  # user ids that signed
+        self.timestamp = _now()
         self.cancelled = False
 
 
@@ -190,6 +193,7 @@ class Bank:
         self.response_errors = []  # schema errors of the bank's own answers
         self.faults = []  # every refusal, with its reason, for diagnosis
         self.download_segment_size = 1048576
+        self.url = None  # set by the server, for HPD
         self._lock = threading.RLock()
         self._sequence = itertools.count(1)
         self._order_ids = itertools.count(1)
@@ -706,21 +710,28 @@ class Bank:
             return self._response(tx.version, tx, "Receipt", code=DOWNLOAD_POSTPROCESS_DONE)
         return self._response(tx.version, tx, "Receipt", code=DOWNLOAD_POSTPROCESS_SKIPPED)
 
+    def _open_orders(self, sub):
+        return [o for o in self.pending.values() if not o.cancelled and o.partnerid == sub.partnerid]
+
+    def _signing_info(self, E, order):
+        # the originator signed; one more signature completes the order
+        done = 1 + len(order.signers)
+        return E("SigningInfo", NumSigRequired="2", NumSigDone=str(done), readyToBeSigned=str(done < 2).lower())
+
+    def _originator(self, E, order):
+        return E("OriginatorInfo", E("PartnerID", order.partnerid), E("UserID", order.originator),
+                 E("Timestamp", order.timestamp))
+
     def _generated(self, version, order_type, params, sub):
         """Order data the bank makes itself (distributed signature lists)."""
         ns = P.NAMESPACES[version]
         E = _Maker(ns)
         if order_type == "HVU":
             doc = E("HVUResponseOrderData")
-            for order in self.pending.values():
-                if order.cancelled or order.partnerid != sub.partnerid:
-                    continue
-                signers = E("SigningInfo", NumSigRequired="2", NumSigDone=str(1 + len(order.signers)),
-                            readyToBeSigned="true")
+            for order in self._open_orders(sub):
                 doc.append(E("OrderDetails", E("OrderType", order.order_type), E("OrderID", order.order_id),
-                             E("OrderDataSize", str(len(order.data))), signers,
-                             E("OriginatorInfo", E("PartnerID", order.partnerid), E("UserID", order.originator),
-                               E("Timestamp", _now()))))
+                             E("OrderDataSize", str(len(order.data))), self._signing_info(E, order),
+                             self._originator(E, order)))
             if not len(doc):
                 raise Fault(NO_DOWNLOAD_DATA_AVAILABLE, business=True)
         elif order_type == "HVD":
@@ -730,6 +741,36 @@ class Bank:
             doc = E("HVDResponseOrderData", E("DataDigest", P.b64(order.digest), SignatureVersion=sub.versions["A"]),
                     E("DisplayFile", P.b64(order.data[:1000])), E("OrderDataAvailable", "true"),
                     E("OrderDataSize", str(len(order.data))), E("OrderDetailsAvailable", "false"))
+        elif order_type == "HVZ":
+            doc = E("HVZResponseOrderData")
+            for order in self._open_orders(sub):
+                doc.append(E("OrderDetails", E("OrderType", order.order_type), E("OrderID", order.order_id),
+                             E("DataDigest", P.b64(order.digest), SignatureVersion=sub.versions["A"]),
+                             E("OrderDataAvailable", "true"), E("OrderDataSize", str(len(order.data))),
+                             E("OrderDetailsAvailable", "false"), self._signing_info(E, order),
+                             self._originator(E, order)))
+            if not len(doc):
+                raise Fault(NO_DOWNLOAD_DATA_AVAILABLE, business=True)
+        elif order_type == "HAA":
+            doc = E("HAAResponseOrderData", E("OrderTypes", " ".join(DOWNLOAD_TYPES)))
+        elif order_type == "HPD":
+            doc = E("HPDResponseOrderData",
+                    E("AccessParams", E("URL", self.url or "https://127.0.0.1/ebics"),
+                      E("Institute", "Zelvora Test Bank"), E("HostID", self.host_id)),
+                    E("ProtocolParams", E("Version", E("Protocol", "H003 H004"), E("Authentication", "X002"),
+                                          E("Encryption", "E002"), E("Signature", "A005 A006"))))
+        elif order_type in ("HKD", "HTD"):
+            users = [s for s in self.subscribers.values() if s.partnerid == sub.partnerid]
+            orders = [E("OrderInfo", E("OrderType", t), E("TransferType", "Upload"), E("Description", t))
+                      for t in UPLOAD_TYPES]
+            orders += [E("OrderInfo", E("OrderType", t), E("TransferType", "Download"), E("Description", t))
+                       for t in DOWNLOAD_TYPES]
+            partner = E("PartnerInfo", E("AddressInfo", E("Name", "Partner " + sub.partnerid)),
+                        E("BankInfo", E("HostID", self.host_id)), *orders)
+            doc = E(order_type + "ResponseOrderData", partner)
+            for user in (users if order_type == "HKD" else [sub]):
+                doc.append(E("UserInfo", E("UserID", user.userid, Status="1" if user.state == READY else "2"),
+                             E("Permission", E("OrderTypes", " ".join(UPLOAD_TYPES + DOWNLOAD_TYPES)))))
         else:
             raise Fault(NO_DOWNLOAD_DATA_AVAILABLE, business=True)
         errors = P.schema_errors(version, doc)

@@ -98,7 +98,7 @@ class BankServer:
         self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True)
         self._httpd.bank_server = self
         self.port = self._httpd.server_address[1]
-        self.url = "https://127.0.0.1:%d/ebics" % self.port
+        self.bank.url = "https://127.0.0.1:%d/ebics" % self.port
         self._thread = None
 
     def __getattr__(self, name):

@@ -481,3 +481,42 @@ def test_distributed_signature(ebics_bank):
     assert hve() == ("000000", "000000")
     assert ebics_bank.pending[order_id].signers == ["USER0001"]
     assert hve() == ("000000", "091306")
+    listing = etree.fromstring(c.download("HVZ", c.E("HVZOrderParams"))[0])
+    assert P.unb64(listing.findtext("{*}OrderDetails/{*}DataDigest")) == digest
+    # HVS cancels the order
+    params = c.E("HVSOrderParams", c.E("PartnerID", "PARTNER1"), c.E("OrderType", "CCT"), c.E("OrderID", order_id))
+    answer, _ = c.upload_init("HVS", digest, segments=0, params=params, attribute="UZHNN", prehashed=True)
+    assert c.codes(answer) == ("000000", "000000") and ebics_bank.pending[order_id].cancelled
+    assert c.codes(c.download_init("HVU", c.E("HVUOrderParams"))) == ("000000", "090005")
+
+
+def test_key_change_takes_effect_after_the_upload(ready, ebics_bank):
+    E = ready.E
+    old = dict(ready.keys)
+    ready.keys = dict(old, X=key("X2"), E=key("E2"))
+    data = etree.tostring(E("HCARequestOrderData", ready.key_info("AuthenticationPubKeyInfo", "X", "X002"),
+                            ready.key_info("EncryptionPubKeyInfo", "E", "E002"), E("PartnerID", "PARTNER1"),
+                            E("UserID", "USER0001")))
+    ready.keys = old  # the upload itself still goes with the current keys
+    assert ready.codes(ready.upload("HCA", data)) == ("000000", "000000")
+    assert ready.codes(ready.hpb())[0] == "061001"
+    ready.keys = dict(old, X=key("X2"), E=key("E2"))
+    assert ready.codes(ready.hpb()) == ("000000", "000000")
+
+
+def test_bank_made_downloads(ready, ebics_bank):
+    ebics_bank.add_subscriber("PARTNER1", "USER0002")
+    found = {}
+    for order_type in ("HAA", "HPD", "HKD", "HTD"):
+        doc = etree.fromstring(ready.download(order_type)[0])
+        assert P.schema_errors(ready.version, doc) is None
+        found[order_type] = doc
+    assert "C53" in found["HAA"].findtext("{*}OrderTypes").split()
+    assert found["HPD"].findtext("{*}AccessParams/{*}URL") == ebics_bank.url
+    assert [u.findtext("{*}UserID") for u in found["HKD"].findall("{*}UserInfo")] == ["USER0001", "USER0002"]
+    assert [u.findtext("{*}UserID") for u in found["HTD"].findall("{*}UserInfo")] == ["USER0001"]
+    # a file put for the order type is served instead
+    ebics_bank.put_download("HAA", b"<own/>")
+    assert ready.download("HAA")[0] == b"<own/>"
+    # no pending orders: nothing to list
+    assert ready.codes(ready.download_init("HVZ", ready.E("HVZOrderParams"))) == ("000000", "090005")
