@@ -741,16 +741,6 @@ class Bank:
             doc = E("HVDResponseOrderData", E("DataDigest", P.b64(order.digest), SignatureVersion=sub.versions["A"]),
                     E("DisplayFile", P.b64(order.data[:1000])), E("OrderDataAvailable", "true"),
                     E("OrderDataSize", str(len(order.data))), E("OrderDetailsAvailable", "false"))
-        elif order_type == "HVZ":
-            doc = E("HVZResponseOrderData")
-            for order in self._open_orders(sub):
-                doc.append(E("OrderDetails", E("OrderType", order.order_type), E("OrderID", order.order_id),
-                             E("DataDigest", P.b64(order.digest), SignatureVersion=sub.versions["A"]),
-                             E("OrderDataAvailable", "true"), E("OrderDataSize", str(len(order.data))),
-                             E("OrderDetailsAvailable", "false"), self._signing_info(E, order),
-                             self._originator(E, order)))
-            if not len(doc):
-                raise Fault(NO_DOWNLOAD_DATA_AVAILABLE, business=True)
         elif order_type == "HAA":
             doc = E("HAAResponseOrderData", E("OrderTypes", " ".join(DOWNLOAD_TYPES)))
         elif order_type == "HPD":

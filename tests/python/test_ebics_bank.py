@@ -481,8 +481,6 @@ def test_distributed_signature(ebics_bank):
     assert hve() == ("000000", "000000")
     assert ebics_bank.pending[order_id].signers == ["USER0001"]
     assert hve() == ("000000", "091306")
-    listing = etree.fromstring(c.download("HVZ", c.E("HVZOrderParams"))[0])
-    assert P.unb64(listing.findtext("{*}OrderDetails/{*}DataDigest")) == digest
     # HVS cancels the order
     params = c.E("HVSOrderParams", c.E("PartnerID", "PARTNER1"), c.E("OrderType", "CCT"), c.E("OrderID", order_id))
     answer, _ = c.upload_init("HVS", digest, segments=0, params=params, attribute="UZHNN", prehashed=True)
@@ -518,5 +516,5 @@ def test_bank_made_downloads(ready, ebics_bank):
     # a file put for the order type is served instead
     ebics_bank.put_download("HAA", b"<own/>")
     assert ready.download("HAA")[0] == b"<own/>"
-    # no pending orders: nothing to list
+    # the bank makes no HVZ and HVT data
     assert ready.codes(ready.download_init("HVZ", ready.E("HVZOrderParams"))) == ("000000", "090005")
