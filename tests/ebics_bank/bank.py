@@ -3,12 +3,12 @@ states, upload and download transactions, and the EBICS return codes of its
 refusals. `Bank.handle` takes a request document and gives the response."""
 
 import datetime
-import hashlib
 import itertools
 import os
 import threading
 import traceback
 
+from cryptography import x509
 from lxml import etree
 
 from . import protocol as P
@@ -475,7 +475,6 @@ class Bank:
         transfer = root.find("{*}body/{*}DataTransfer")
         _, data = self._read_order_data(transfer.findtext("{*}OrderData"))
         self._check_order_xml(version, data, "H3KRequestOrderData", sub)
-        from cryptography import x509
         keys = {}
         for letter, tag, vtag in (("A", "SignatureCertificateInfo", "SignatureVersion"),
                                   ("X", "AuthenticationCertificateInfo", "AuthenticationVersion"),
@@ -560,8 +559,6 @@ class Bank:
         return tx
 
     def _upload_init(self, root, version, sub, order_type, order_id, attribute):
-        if attribute == "DZHNN" and order_type not in GENERATED_DOWNLOADS:
-            pass  # manual approval: the order is accepted like any other
         if order_type in SIGNATURE_ONLY:
             if attribute != "UZHNN":
                 raise Fault(INCOMPATIBLE_ORDER_ATTRIBUTE)
@@ -844,7 +841,3 @@ class _Maker:
             else:
                 element.append(child)
         return element
-
-
-def digest_hex(data):
-    return hashlib.sha256(data).hexdigest()
