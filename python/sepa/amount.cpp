@@ -4,9 +4,11 @@
 // replace them.
 #include <binding/classes.hpp>
 #include <binding/decimal.hpp>
+#include <binding/errors.hpp>
 #include <binding/publication.hpp>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <zelvora/core/text.hpp>
 #include <zelvora/sepa/amount.hpp>
 #include <zelvora/sepa/rates.hpp>
@@ -48,7 +50,7 @@ struct Settings {
     py::object currency;  // keeps the text alive
     AmountSettings settings;
 };
-Settings settings_of(py::handle cls) {
+Settings read_settings(py::handle cls) {
     Settings s;
     s.currency = cls.attr(names().default_currency);
     if (!PyUnicode_Check(s.currency.ptr())) throw py::type_error("default_currency must be a str");
@@ -61,6 +63,47 @@ Settings settings_of(py::handle cls) {
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     // Out of range either way: the core refuses it.
     s.settings.decimal_places = overflow || n < -1 || n > 100000 ? -1 : static_cast<int>(n);
+    return s;
+}
+
+// The settings last read, kept while the class's version tag stays: any
+// assignment to the class or one of its bases gives it a new tag. Only
+// plain values are kept (an exact str and int found in the class itself or
+// a base, no descriptor, no metaclass of its own), which reading again
+// would give unchanged.
+struct SettingsCache {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    Settings settings;
+};
+SettingsCache& settings_cache() {
+    static auto* c = new SettingsCache();  // lives as long as the interpreter
+    return *c;
+}
+
+bool cacheable(PyTypeObject* t, const Settings& s) {
+    if (Py_TYPE(t) != &PyType_Type || !PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG))
+        return false;
+    PyObject* currency = _PyType_Lookup(t, names().default_currency.ptr());
+    PyObject* places = _PyType_Lookup(t, names().decimal_places.ptr());
+    return currency == s.currency.ptr() && PyUnicode_CheckExact(currency) && places &&
+           PyLong_CheckExact(places);
+}
+
+Settings settings_of(py::handle cls) {
+    auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    SettingsCache& c = settings_cache();
+    if (c.type == t && Py_TYPE(t) == &PyType_Type &&
+        PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == c.version)
+        return c.settings;
+    Settings s = read_settings(cls);
+    if (PyType_Check(cls.ptr()) && cacheable(t, s)) {
+        c.type = t;  // borrowed: the tag check fails for any other type at that address
+        c.version = t->tp_version_tag;
+        c.settings = s;
+    } else if (c.type == t) {
+        c.type = nullptr;
+    }
     return s;
 }
 
@@ -216,22 +259,152 @@ std::optional<core::Decimal> number(py::handle other) {
 
 using Arithmetic = Amount (Amount::*)(const core::Decimal&, const core::DecimalContext&,
                                       const AmountSettings&) const;
+using OnValues = core::Decimal (*)(const core::Decimal&, const core::Decimal&,
+                                   const core::DecimalContext&);
+
+// a + x, a - x, a / x, ... with a number or an amount.
+py::object arithmetic(py::handle self, const Amount& a, py::handle other, const char* op,
+                      Arithmetic f, OnValues on_values) {
+    core::Decimal x = operand(self, a, other, op);
+    core::DecimalContext ctx = host_decimal_context();
+    if (on_values && value_if<Amount>(other)) return to_decimal(on_values(a.value(), x, ctx));
+    Settings s = settings_of(amount_class());
+    return make((a.*f)(x, ctx, s.settings));
+}
+
+// The number slot of a + x and a - x, for an Amount with an Amount or an
+// int: straight to the arithmetic. Anything else goes the host's way: its
+// slot for a class's __add__ and __radd__ (or __sub__ and __rsub__), which
+// this one stands for. Assigning either on the class puts the host's slot
+// back.
+struct FastSlot {
+    binaryfunc host = nullptr;
+    binaryfunc fast = nullptr;
+    std::size_t offset;  // of the slot in PyNumberMethods
+    const char* op;
+    PyObject *name, *reflected;  // interned in install
+    Arithmetic f;
+};
+FastSlot fast_add{nullptr, nullptr, offsetof(PyNumberMethods, nb_add), "+", nullptr, nullptr,
+                  &Amount::plus},
+    fast_sub{nullptr, nullptr, offsetof(PyNumberMethods, nb_subtract), "-", nullptr, nullptr,
+             &Amount::minus};
+
+// The host's slot of a class that defines the operator: its own, or this.
+bool defines(PyTypeObject* t, const FastSlot& slot) {
+    if (!t->tp_as_number) return false;
+    binaryfunc f = *reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(t->tp_as_number) +
+                                                   slot.offset);
+    return f == slot.host || f == slot.fast;
+}
+
+// type(self).name(self, other), NotImplemented without one.
+PyObject* call_special(PyObject* self, PyObject* other, PyObject* name) {
+    PyObject* descr = _PyType_Lookup(Py_TYPE(self), name);
+    if (!descr) Py_RETURN_NOTIMPLEMENTED;
+    Py_INCREF(descr);
+    PyObject* result;
+    descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
+    if (get) {
+        PyObject* bound = get(descr, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
+        Py_DECREF(descr);
+        if (!bound) return nullptr;
+        result = PyObject_CallOneArg(bound, other);
+        Py_DECREF(bound);
+    } else {
+        result = PyObject_CallOneArg(descr, other);
+        Py_DECREF(descr);
+    }
+    return result;
+}
+
+// Whether type(right).name is not type(left).name.
+int overridden(PyObject* left, PyObject* right, PyObject* name) {
+    PyObject* b = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(right)), name);
+    if (!b) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    PyObject* a = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(left)), name);
+    if (!a) {
+        Py_DECREF(b);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 1;
+    }
+    int ne = PyObject_RichCompareBool(a, b, Py_NE);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    return ne;
+}
+
+// The host's dispatch of a binary operator to the methods of its operands.
+PyObject* host_binary(PyObject* self, PyObject* other, const FastSlot& slot) {
+    bool do_other = Py_TYPE(self) != Py_TYPE(other) && defines(Py_TYPE(other), slot);
+    if (defines(Py_TYPE(self), slot)) {
+        if (do_other && PyType_IsSubtype(Py_TYPE(other), Py_TYPE(self))) {
+            int ok = overridden(self, other, slot.reflected);
+            if (ok < 0) return nullptr;
+            if (ok) {
+                PyObject* r = call_special(other, self, slot.reflected);
+                if (r != Py_NotImplemented) return r;
+                Py_DECREF(r);
+                do_other = false;
+            }
+        }
+        PyObject* r = call_special(self, other, slot.name);
+        if (r != Py_NotImplemented || Py_TYPE(other) == Py_TYPE(self)) return r;
+        Py_DECREF(r);
+    }
+    if (do_other) return call_special(other, self, slot.reflected);
+    Py_RETURN_NOTIMPLEMENTED;
+}
+
+template <FastSlot& slot>
+PyObject* fast_binary(PyObject* left, PyObject* right) {
+    PyTypeObject* type = class_info<Amount>().python_type;
+    if (Py_TYPE(left) == type && (Py_TYPE(right) == type || PyLong_CheckExact(right))) {
+        auto* a = value_if<Amount>(left);
+        if (a && (Py_TYPE(right) != type || value_if<Amount>(right))) {
+            try {
+                return arithmetic(left, *a, right, slot.op, slot.f, nullptr).release().ptr();
+            } catch (...) {
+                set_python_error_from_current_exception();
+                return nullptr;
+            }
+        }
+    }
+    return host_binary(left, right, slot);
+}
+
+template <FastSlot& slot>
+void install(PyTypeObject* type, const char* name, const char* reflected) {
+    // Kept for the process, as the type is.
+    slot.name = PyUnicode_InternFromString(name);
+    slot.reflected = PyUnicode_InternFromString(reflected);
+    if (!slot.name || !slot.reflected) throw py::error_already_set();
+    auto* place = reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(type->tp_as_number) +
+                                                 slot.offset);
+    slot.fast = &fast_binary<slot>;
+    slot.host = std::exchange(*place, slot.fast);
+}
+
+void install_fast_slots(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    install<fast_add>(type, "__add__", "__radd__");
+    install<fast_sub>(type, "__sub__", "__rsub__");
+}
 
 void bind_operators(Class<Amount>& cls) {
     // a + x, a - x, a * x, a / x, a // x, a % x with a number; the results are
     // amounts of this currency.
     auto binary = [&](const char* name, const char* op, Arithmetic f, bool amount_gives_decimal,
-                      core::Decimal (*on_values)(const core::Decimal&, const core::Decimal&,
-                                                 const core::DecimalContext&)) {
+                      OnValues on_values) {
         cls.method(name).param("other").call(
             [=](Self<Amount> self, py::object other) -> py::object {
-                const Amount& a = *self;
-                core::Decimal x = operand(self.object(), a, other, op);
-                core::DecimalContext ctx = host_decimal_context();
-                if (amount_gives_decimal && value_if<Amount>(other))
-                    return to_decimal(on_values(a.value(), x, ctx));
-                Settings s = settings_of(amount_class());
-                return make((a.*f)(x, ctx, s.settings));
+                return arithmetic(self.object(), *self, other, op, f,
+                                  amount_gives_decimal ? on_values : nullptr);
             });
     };
     binary("__add__", "+", &Amount::plus, false, nullptr);
@@ -304,6 +477,58 @@ void bind_operators(Class<Amount>& cls) {
         });
 }
 
+// The value of Amount(value, currency) called on cls.
+Amount made(py::handle cls, py::handle value, py::handle currency) {
+    Settings s = settings_of(cls);
+    // The currency first, then the value by the host's float().
+    std::string code = Amount::currency_code(
+        currency.is_none()
+            ? std::string_view()
+            : utf8_or_refuse(py::reinterpret_borrow<py::object>(currency), "invalid currency '%U'"),
+        s.settings.default_currency);
+    double v;
+    if (PyFloat_Check(value.ptr())) {
+        v = PyFloat_AS_DOUBLE(value.ptr());
+    } else {
+        py::object f = py::reinterpret_steal<py::object>(PyUnicode_Check(value.ptr())
+                                                             ? PyFloat_FromString(value.ptr())
+                                                             : PyNumber_Float(value.ptr()));
+        if (!f) throw py::error_already_set();
+        v = PyFloat_AS_DOUBLE(f.ptr());
+    }
+    return Amount(v, code, s.settings);
+}
+
+// The construction slot: Amount(text or float[, code or None]) made by Amount
+// itself goes straight to the value, which the declared __init__'s checks
+// would pass unchanged; anything else goes the host's way.
+initproc host_init = nullptr;
+
+int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ClassInfo& info = class_info<Amount>();
+    auto* h = reinterpret_cast<InstanceHeader*>(self);
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (Py_TYPE(self) == info.python_type && !h->value && (!kwargs || !PyDict_GET_SIZE(kwargs)) &&
+        (n == 1 || n == 2)) {
+        PyObject* value = PyTuple_GET_ITEM(args, 0);
+        PyObject* currency = n == 2 ? PyTuple_GET_ITEM(args, 1) : Py_None;
+        if ((PyUnicode_CheckExact(value) || PyFloat_CheckExact(value)) &&
+            (currency == Py_None || PyUnicode_CheckExact(currency))) {
+            try {
+                Amount a = made(class_of(self), value, currency);
+                h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
+                    Amount(std::move(a));
+                h->info = &info;
+                return 0;
+            } catch (...) {
+                set_python_error_from_current_exception();
+                return -1;
+            }
+        }
+    }
+    return host_init(self, args, kwargs);
+}
+
 void bind_comparisons(Class<Amount>& cls) {
     auto ordering = [&](const char* name, const char* op, bool (*holds)(int)) {
         cls.method(name).param("other").call(
@@ -359,23 +584,7 @@ void bind_amount(py::module_&) {
         .param("value", Spec{floating(), str(), py::reinterpret_borrow<py::object>(decimal_type())})
         .param("currency", py::none(), Spec{str()})
         .call([](Self<Amount> self, py::object value, py::object currency) {
-            Settings s = settings_of(class_of(self.object()));
-            // The currency first, then the value by the host's float().
-            std::string code = Amount::currency_code(
-                currency.is_none() ? std::string_view()
-                                   : utf8_or_refuse(currency, "invalid currency '%U'"),
-                s.settings.default_currency);
-            double v;
-            if (PyFloat_Check(value.ptr())) {
-                v = PyFloat_AS_DOUBLE(value.ptr());
-            } else {
-                py::object f = py::reinterpret_steal<py::object>(
-                    PyUnicode_Check(value.ptr()) ? PyFloat_FromString(value.ptr())
-                                                 : PyNumber_Float(value.ptr()));
-                if (!f) throw py::error_already_set();
-                v = PyFloat_AS_DOUBLE(f.ptr());
-            }
-            self.emplace(v, code, s.settings);
+            self.emplace(made(class_of(self.object()), value, currency));
         });
     cls.property(
         "value", [](const Amount& a) { return to_decimal(a.value()); },
@@ -422,6 +631,9 @@ void bind_amount(py::module_&) {
     cls.method("__str__").call([](const Amount& a) { return a.str(); });
     bind_comparisons(cls);
     bind_operators(cls);
+    install_fast_slots(cls.type());
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.type().ptr());
+    host_init = std::exchange(type->tp_init, &fast_init);
     publish(cls.type());
 }
 

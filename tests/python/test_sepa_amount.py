@@ -172,6 +172,48 @@ def test_comparisons():
         hash(Amount(1))
 
 
+def test_operators_dispatch_as_in_a_python_class(monkeypatch):
+    class Reflected(Amount):
+        def __radd__(self, other):
+            return "radd"
+
+        def __rsub__(self, other):
+            return "rsub"
+
+    class Own(Amount):
+        def __add__(self, other):
+            return "add"
+
+    # A subclass's reflected method comes first, its own one is its own.
+    assert Amount(1) + Reflected(1) == "radd" and Amount(1) - Reflected(1) == "rsub"
+    assert 1 + Reflected(1) == "radd" and Own(1) + Amount(1) == "add" and Own(1) + 1 == "add"
+    assert repr(Amount(1) + Own(2)) == "Amount('3.00', 'EUR')"
+    assert repr(2 - Amount(1)) == "Amount('1.00', 'EUR')"
+    # Replacing the class's operator replaces it for every operand.
+    monkeypatch.setattr(Amount, "__add__", lambda self, other: "replaced")
+    assert Amount(1) + Amount(1) == "replaced" and Amount(1) + 1 == "replaced"
+    monkeypatch.undo()
+    assert repr(Amount(1) + 1) == "Amount('2.00', 'EUR')"
+
+
+def test_settings_are_read_again_after_a_change():
+    class Places(Amount):
+        decimal_places = 1
+
+    assert str(Places("1.26").value) == "1.3"
+    Places.decimal_places = 0
+    assert str(Places("1.26").value) == "1"
+    del Places.decimal_places
+    assert str(Places("1.26").value) == "1.26"
+    Amount.decimal_places = 3
+    try:
+        assert str(Places("1.2346").value) == "1.235"
+        assert str((Amount(1) + 1).value) == "2.000"
+    finally:
+        Amount.decimal_places = 2
+    assert str((Amount(1) + 1).value) == "2.00"
+
+
 def test_arithmetic_examples():
     D = Decimal
     assert repr(0 + Amount("2.50")) == "Amount('2.50', 'EUR')"

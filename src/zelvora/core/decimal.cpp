@@ -40,10 +40,16 @@ u128 to_u128(std::string_view d) {
 std::string from_u128(u128 v) {
     char buf[40];
     char* p = buf + sizeof buf;
-    do {
+    // 128-bit division is a library call: only the digits beyond 64 bits take it.
+    while (v > std::numeric_limits<std::uint64_t>::max()) {
         *--p = static_cast<char>('0' + static_cast<int>(v % 10));
         v /= 10;
-    } while (v);
+    }
+    auto w = static_cast<std::uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(w % 10));
+        w /= 10;
+    } while (w);
     return std::string(p, buf + sizeof buf);
 }
 
