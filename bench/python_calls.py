@@ -4,6 +4,7 @@ PYTHONPATH=build/python:build/python/testing /usr/bin/python3 bench/python_calls
 
 import datetime
 import timeit
+import tracemalloc
 from decimal import Decimal
 
 from zelvora.datev import DatevKNE
@@ -122,6 +123,12 @@ def statements():
     data = mt940_file()
     best = min(timeit.repeat(lambda: parse_mt940(data), number=1, repeat=5))
     print(f"{'parse_mt940: %.1f MB' % (len(data) / 1e6):36} {len(data) / best / 1e6:8.1f} MB/s")
+    tracemalloc.start()
+    result = parse_mt940(data)
+    size = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    del result
+    print(f"{'parse_mt940: result / input':36} {size / len(data):8.1f} x")
     xml = camt053()
     best = min(timeit.repeat(lambda: [t.name for t in CAMTDocument(xml)], number=1, repeat=5))
     print(f"{'CAMTDocument: 10,000 entries':36} {10_000 / best:8.0f} entries/s")

@@ -1,6 +1,9 @@
 // The zelvora.swift module.
 #include <Python.h>
 
+#include <string>
+#include <unordered_map>
+
 #include <binding/accepts.hpp>
 #include <binding/classes.hpp>
 #include <binding/decimal.hpp>
@@ -57,7 +60,36 @@ py::object str_or_none(const std::optional<swift::Text>& text) {
     return text ? str(*text) : py::none();
 }
 
-py::object decimal(const swift::Decimal& value) { return zelvora::python::to_decimal(value); }
+// Values that recur across the bookings of a file (currencies, codes, dates,
+// amounts, names): made once per call and shared, as all are immutable.
+class Shared {
+  public:
+    py::object str(const swift::Text& text) { return get(strings_, text, [&] { return ::str(text); }); }
+    py::object str_or_none(const std::optional<swift::Text>& text) {
+        return text ? str(*text) : py::none();
+    }
+    py::object decimal(const swift::Decimal& value) {
+        return get(decimals_, value.to_string(), [&] { return zelvora::python::to_decimal(value); });
+    }
+    py::object date(const zelvora::core::Date& d) {
+        long key = (static_cast<long>(d.year) << 9) | (d.month << 5) | d.day;
+        auto it = dates_.find(key);
+        if (it != dates_.end()) return it->second;
+        return dates_.emplace(key, zelvora::python::to_date(d)).first->second;
+    }
+
+  private:
+    using Cache = std::unordered_map<std::string, py::object>;
+    template <class Make>
+    static py::object get(Cache& cache, const std::string& key, Make make) {
+        auto it = cache.find(key);
+        if (it != cache.end()) return it->second;
+        return cache.emplace(key, make()).first->second;
+    }
+    Cache strings_;
+    Cache decimals_;
+    std::unordered_map<long, py::object> dates_;
+};
 
 // A dict sized for its keys up front: records are made by the ten thousand.
 py::dict sized_dict(Py_ssize_t keys) {
@@ -81,14 +113,11 @@ class CollectorPause {
     int was_enabled_;
 };
 
-py::object date_or_none(const std::optional<zelvora::core::Date>& date) {
-    return date ? zelvora::python::to_date(*date) : py::none();
-}
-
-py::list str_list(const std::vector<swift::Text>& lines) {
+py::list str_list(const std::vector<swift::Text>& lines, Shared* shared = nullptr) {
     py::list list(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), str(lines[i]).release().ptr());
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                        (shared ? shared->str(lines[i]) : str(lines[i])).release().ptr());
     return list;
 }
 
@@ -96,86 +125,88 @@ void set(py::dict& d, PyObject* key, py::object value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-py::object balance(const std::optional<swift::MT940Balance>& b) {
+void set(py::dict& d, const py::object& key, py::object value) { set(d, key.ptr(), std::move(value)); }
+
+py::object balance(const std::optional<swift::MT940Balance>& b, Shared& shared) {
     if (!b) return py::none();
     const Keys& k = keys();
-    py::dict d;
-    set(d, k.amount, decimal(b->amount));
-    set(d, k.currency, str(b->currency));
-    set(d, k.date, zelvora::python::to_date(b->date));
+    py::dict d = sized_dict(3);
+    set(d, k.amount, shared.decimal(b->amount));
+    set(d, k.currency, shared.str(b->currency));
+    set(d, k.date, shared.date(b->date));
     return d;
 }
 
-py::object sum(const std::optional<swift::MT940Sum>& s) {
+py::object sum(const std::optional<swift::MT940Sum>& s, Shared& shared) {
     if (!s) return py::none();
     const Keys& k = keys();
-    py::dict d;
+    py::dict d = sized_dict(3);
     set(d, k.count, zelvora::python::to_int(s->count));
-    set(d, k.currency, str(s->currency));
-    set(d, k.amount, decimal(s->amount));
+    set(d, k.currency, shared.str(s->currency));
+    set(d, k.amount, shared.decimal(s->amount));
     return d;
 }
 
-py::object amount(const std::optional<swift::MT940Amount>& a) {
+py::object amount(const std::optional<swift::MT940Amount>& a, Shared& shared) {
     if (!a) return py::none();
     const Keys& k = keys();
-    py::dict d;
-    set(d, k.currency, str(a->currency));
-    set(d, k.amount, decimal(a->amount));
+    py::dict d = sized_dict(2);
+    set(d, k.currency, shared.str(a->currency));
+    set(d, k.amount, shared.decimal(a->amount));
     return d;
 }
 
-py::dict fields(const swift::Fields& fields) {
-    py::dict d;
-    for (const auto& [key, value] : fields) d[str(key)] = str(value);
+py::dict fields(const swift::Fields& fields, Shared& shared) {
+    py::dict d = sized_dict(static_cast<Py_ssize_t>(fields.size()));
+    for (const auto& [key, value] : fields) set(d, shared.str(key), str(value));
     return d;
 }
 
-py::object transaction(const swift::MT940Transaction& t) {
+py::object transaction(const swift::MT940Transaction& t, Shared& shared) {
     const Keys& k = keys();
     py::dict d = sized_dict(21 + static_cast<Py_ssize_t>(t.numbered.size()));
     set(d, k.description, str_or_none(t.description));
-    set(d, k.valuta, zelvora::python::to_date(t.valuta));
-    set(d, k.date, date_or_none(t.date));
-    set(d, k.amount, decimal(t.amount));
+    set(d, k.valuta, shared.date(t.valuta));
+    set(d, k.date, t.date ? shared.date(*t.date) : py::none());
+    set(d, k.amount, shared.decimal(t.amount));
     set(d, k.reversal, py::bool_(t.reversal));
-    set(d, k.booking_key, str(t.booking_key));
-    set(d, k.booking_text, str_or_none(t.booking_text));
+    set(d, k.booking_key, shared.str(t.booking_key));
+    set(d, k.booking_text, shared.str_or_none(t.booking_text));
     set(d, k.reference, str(t.reference));
     set(d, k.bank_reference, str(t.bank_reference));
-    set(d, k.gvcode, str_or_none(t.gvcode));
-    set(d, k.primanota, str_or_none(t.primanota));
-    set(d, k.bankcode, str_or_none(t.bankcode));
-    set(d, k.account, str_or_none(t.account));
-    set(d, k.iban, str_or_none(t.iban));
-    set(d, k.amount_original, amount(t.amount_original));
-    set(d, k.charges, amount(t.charges));
+    set(d, k.gvcode, shared.str_or_none(t.gvcode));
+    set(d, k.primanota, shared.str_or_none(t.primanota));
+    set(d, k.bankcode, shared.str_or_none(t.bankcode));
+    set(d, k.account, shared.str_or_none(t.account));
+    set(d, k.iban, shared.str_or_none(t.iban));
+    set(d, k.amount_original, amount(t.amount_original, shared));
+    set(d, k.charges, amount(t.charges, shared));
     set(d, k.textkey, t.textkey ? py::object(zelvora::python::to_int(*t.textkey)) : py::none());
-    set(d, k.name, str_list(t.name));
+    set(d, k.name, str_list(t.name, &shared));
     set(d, k.purpose, str_list(t.purpose));
-    for (const auto& [key, value] : t.numbered) d[str(key)] = str(value);
-    set(d, k.sepa, fields(t.sepa));
+    for (const auto& [key, value] : t.numbered) set(d, shared.str(key), str(value));
+    set(d, k.sepa, fields(t.sepa, shared));
     return d;
 }
 
-py::object statement(const swift::MT940Statement& s) {
+py::object statement(const swift::MT940Statement& s, Shared& shared) {
     const Keys& k = keys();
     py::dict d = sized_dict(12);
-    set(d, k.order_reference, str(s.order_reference));
+    set(d, k.order_reference, shared.str(s.order_reference));
     set(d, k.reference, str_or_none(s.reference));
-    set(d, k.bankcode, str_or_none(s.bankcode));
-    set(d, k.account, str_or_none(s.account));
+    set(d, k.bankcode, shared.str_or_none(s.bankcode));
+    set(d, k.account, shared.str_or_none(s.account));
     set(d, k.number, str_or_none(s.number));
-    set(d, k.balance_open, balance(s.balance_open));
-    set(d, k.balance_close, balance(s.balance_close));
-    set(d, k.balance_booked, balance(s.balance_booked));
-    set(d, k.balance_noted, balance(s.balance_noted));
-    set(d, k.sum_credits, sum(s.sum_credits));
-    set(d, k.sum_debits, sum(s.sum_debits));
+    set(d, k.balance_open, balance(s.balance_open, shared));
+    set(d, k.balance_close, balance(s.balance_close, shared));
+    set(d, k.balance_booked, balance(s.balance_booked, shared));
+    set(d, k.balance_noted, balance(s.balance_noted, shared));
+    set(d, k.sum_credits, sum(s.sum_credits, shared));
+    set(d, k.sum_debits, sum(s.sum_debits, shared));
     py::list list(s.transactions.size());
     for (std::size_t i = 0; i < s.transactions.size(); ++i)
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                        transaction(s.transactions[i]).release().ptr());
+                        transaction(s.transactions[i], shared).release().ptr());
     set(d, k.transactions, std::move(list));
     return d;
 }
@@ -198,10 +229,14 @@ void body(py::module_&) {
                     // The booking details log through the host: the GIL stays.
                     auto statements = swift::parse_mt940(text, is_bytes);
                     CollectorPause pause;
+                    Shared shared;
                     py::list result(statements.size());
-                    for (std::size_t i = 0; i < statements.size(); ++i)
+                    for (std::size_t i = 0; i < statements.size(); ++i) {
                         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
-                                        statement(statements[i]).release().ptr());
+                                        statement(statements[i], shared).release().ptr());
+                        // Freed as it goes: the records and the result never both whole.
+                        statements[i] = swift::MT940Statement();
+                    }
                     return result;
                 }));
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include <zelvora/core/error.hpp>
@@ -142,15 +143,16 @@ void store_sub_field(MT940Transaction& t, std::string_view separator, std::strin
     add_invalid_field(t, separator, key, piece);
 }
 
-void take_structured(MT940Transaction& t, const std::vector<std::string_view>& lines) {
-    // A sub-field may run on across a line end.
-    Text joined;
-    std::size_t size = 0;
-    for (auto line : lines) size += line.size();
-    joined.reserve(size);
-    for (auto line : lines) joined += line;
+void take_structured(MT940Transaction& t, std::span<const std::string_view> lines, Text& joined) {
+    // A sub-field may run on across a line end; the values are copied out, so
+    // one buffer serves every line of the statement.
+    std::string_view text = lines.front();
+    if (lines.size() > 1) {
+        joined.clear();
+        for (auto line : lines) joined += line;
+        text = joined;
+    }
     // The fourth character separates the sub-fields; shorter texts carry none.
-    std::string_view text = joined;
     std::string_view head = first_chars(text, 3);
     if (head.size() == text.size()) return;
     std::string_view separator = text.substr(head.size(), char_length(text, head.size()));
@@ -200,7 +202,7 @@ void take_textkey(MT940Transaction& t) {
     }
 }
 
-void complete(MT940Transaction& t, const std::vector<std::string_view>& lines) {
+void complete(MT940Transaction& t, std::span<const std::string_view> lines, Text& joined) {
     // A line without booking details keeps what field 61 gave it.
     if (lines.empty()) return;
     std::string_view code = first_chars(lines.front(), 3);
@@ -212,7 +214,7 @@ void complete(MT940Transaction& t, const std::vector<std::string_view>& lines) {
         t.purpose.assign(lines.begin(), lines.end());
         if (numeric) t.purpose.front().erase(0, code.size());
     } else {
-        take_structured(t, lines);
+        take_structured(t, lines, joined);
     }
     take_sepa_fields(t);
     take_textkey(t);
@@ -280,7 +282,18 @@ Decimal parse_float(std::string_view value, bool debit) {
 
 void parse_transactions(std::vector<MT940Transaction>& transactions,
                         const std::vector<std::vector<std::string_view>>& collected) {
-    for (std::size_t i = 0; i < transactions.size(); ++i) complete(transactions[i], collected[i]);
+    Text joined;
+    for (std::size_t i = 0; i < transactions.size(); ++i) complete(transactions[i], collected[i], joined);
+}
+
+void parse_transactions(std::vector<MT940Transaction>& transactions,
+                        std::span<const std::string_view> lines,
+                        std::span<const std::size_t> starts) {
+    Text joined;
+    for (std::size_t i = 0; i < transactions.size(); ++i) {
+        std::size_t end = i + 1 < starts.size() ? starts[i + 1] : lines.size();
+        complete(transactions[i], lines.subspan(starts[i], end - starts[i]), joined);
+    }
 }
 
 }  // namespace zelvora::swift

@@ -147,18 +147,24 @@ class Reader {
     void store(std::string_view tag, std::string_view value);
     void supplementary(std::string_view line);
     void finish_statement() {
-        parse_transactions(sheet_.transactions, collected_);
+        parse_transactions(sheet_.transactions, details_, starts_);
+        std::size_t lines = sheet_.transactions.size();
         sheets_.push_back(std::move(sheet_));
         sheet_ = MT940Statement();
-        collected_.clear();
+        // The next statement is most likely the size of this one.
+        sheet_.transactions.reserve(lines);
+        details_.clear();
+        starts_.clear();
         open_ = false;
     }
 
     std::vector<MT940Statement> sheets_;
     MT940Statement sheet_;
     bool open_ = false;
-    // Field 86 of each statement line: its value and continuation lines.
-    std::vector<std::vector<std::string_view>> collected_;
+    // Field 86 of every statement line: its value and continuation lines,
+    // those of line i from details_[starts_[i]] on.
+    std::vector<std::string_view> details_;
+    std::vector<std::size_t> starts_;
     Last last_ = Last::none;
     std::size_t line_no_ = 0;
     std::deque<Text> decoded_;
@@ -182,7 +188,7 @@ void Reader::line(std::string_view text) {
     }
     if (sheet_.transactions.empty()) error_at_line();
     if (last_ == Last::statement_line) return supplementary(text);
-    if (last_ == Last::details) return void(collected_.back().emplace_back(text));
+    if (last_ == Last::details) return void(details_.push_back(text));
     error_at_line();
 }
 
@@ -247,7 +253,7 @@ void Reader::store(std::string_view tag, std::string_view value) {
             if (last_ != Last::statement_line)
                 throw SWIFTParserError("Field \"86\" not supported in this context at line " +
                                        std::to_string(line_no_));
-            collected_.back().emplace_back(value);
+            details_.push_back(value);
             return;
         case Field::nothing:
             return;
@@ -289,9 +295,9 @@ void Reader::store(std::string_view tag, std::string_view value) {
             sheet_.balance_noted = make_balance(value);
             break;
         case Field::line:
-            if (sheet_.transactions.empty()) sheet_.transactions.reserve(32);
+            if (sheet_.transactions.capacity() == 0) sheet_.transactions.reserve(32);
             sheet_.transactions.push_back(make_transaction(value));
-            collected_.emplace_back();
+            starts_.push_back(details_.size());
             break;
         default: {
             bool debit = field == Field::debits;
