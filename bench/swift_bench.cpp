@@ -34,4 +34,17 @@ void BM_ParseMt940(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMt940)->Unit(benchmark::kMillisecond);
 
+// The same with the records freed outside the timing: the reading alone.
+void BM_ParseMt940Reading(benchmark::State& state) {
+    const std::string data = statement_file(6 << 20);
+    for (auto _ : state) {
+        auto statements = zelvora::swift::parse_mt940(data, true);
+        state.PauseTiming();
+        statements = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ParseMt940Reading)->Unit(benchmark::kMillisecond);
+
 }  // namespace

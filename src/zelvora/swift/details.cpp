@@ -129,15 +129,22 @@ void store_sub_field(MT940Transaction& t, std::string_view separator, std::strin
     std::string_view key = first_chars(piece, 2);
     std::string_view value = piece.substr(key.size());
     if (key.size() == 2 && all_digits(key)) {
-        if (key == "00") return void(t.booking_text = Text(value));
-        if (key == "10") return void(t.primanota = Text(value));
-        if (key[0] == '2' || (key[0] == '6' && key[1] <= '3'))
+        int number = (key[0] - '0') * 10 + (key[1] - '0');
+        if ((number >= 20 && number <= 29) || (number >= 60 && number <= 63))
             return void(t.purpose.emplace_back(value));
-        if (key == "30") return void(t.bankcode = Text(value));
-        if (key == "31") return void(t.account = Text(value));
-        if (key == "32" || key == "33") return void(t.name.emplace_back(value));
-        if (key == "34") return void(t.textkey = core::parse_int(value));
-        if (key == "38") return void(t.iban = Text(value));
+        switch (number) {
+            case 0: return void(t.booking_text = Text(value));
+            case 10: return void(t.primanota = Text(value));
+            case 30: return void(t.bankcode = Text(value));
+            case 31: return void(t.account = Text(value));
+            case 32:
+            case 33:
+                if (t.name.capacity() == 0) t.name.reserve(2);
+                return void(t.name.emplace_back(value));
+            case 34: return void(t.textkey = core::parse_int(value));
+            case 38: return void(t.iban = Text(value));
+            default: break;
+        }
     }
     if (all_digits(key)) return store(t.numbered, key, value);
     add_invalid_field(t, separator, key, piece);
@@ -157,10 +164,14 @@ void take_structured(MT940Transaction& t, std::span<const std::string_view> line
     if (head.size() == text.size()) return;
     std::string_view separator = text.substr(head.size(), char_length(text, head.size()));
     // The text before the first separator (the code) is no sub-field.
-    std::size_t at = text.find(separator);
+    // Nearly always one byte ("?"): then a search for the byte.
+    auto find = [&](std::size_t from) {
+        return separator.size() == 1 ? text.find(separator[0], from) : text.find(separator, from);
+    };
+    std::size_t at = find(0);
     while (at != std::string_view::npos) {
         std::size_t begin = at + separator.size();
-        std::size_t next = text.find(separator, begin);
+        std::size_t next = find(begin);
         store_sub_field(t, separator, text.substr(begin, next == std::string_view::npos ? next : next - begin));
         at = next;
     }
