@@ -16,6 +16,11 @@ struct Host {
     // The getters of Context.prec and Context.rounding, called directly: the
     // context's own attribute lookup compares names first.
     py::object prec_getter, rounding_getter;
+    // The same as C calls, when the module is the C one: getcontext's own
+    // function and the getters' functions, without the call protocol.
+    PyCFunction getcontext_function = nullptr;
+    PyObject* getcontext_self = nullptr;
+    PyGetSetDef *prec_def = nullptr, *rounding_def = nullptr;
     // The module's rounding constants, which contexts hand out as they are.
     std::vector<std::pair<py::object, core::Rounding>> roundings;
 };
@@ -32,10 +37,25 @@ Host& host() {
                      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("rounding")),
                      {},
                      {},
+                     nullptr,
+                     nullptr,
+                     nullptr,
+                     nullptr,
                      {}};
         py::object context_type = decimal.attr("Context");
         made->prec_getter = context_type.attr("__dict__")["prec"];
         made->rounding_getter = context_type.attr("__dict__")["rounding"];
+        PyObject* f = made->getcontext.ptr();
+        if (PyCFunction_Check(f) && PyCFunction_GET_FLAGS(f) == METH_NOARGS &&
+            Py_TYPE(made->prec_getter.ptr()) == &PyGetSetDescr_Type &&
+            Py_TYPE(made->rounding_getter.ptr()) == &PyGetSetDescr_Type) {
+            made->getcontext_function = PyCFunction_GET_FUNCTION(f);
+            made->getcontext_self = PyCFunction_GET_SELF(f);
+            made->prec_def =
+                reinterpret_cast<PyGetSetDescrObject*>(made->prec_getter.ptr())->d_getset;
+            made->rounding_def =
+                reinterpret_cast<PyGetSetDescrObject*>(made->rounding_getter.ptr())->d_getset;
+        }
         for (const char* name : {"ROUND_HALF_EVEN", "ROUND_HALF_UP", "ROUND_DOWN", "ROUND_UP",
                                  "ROUND_CEILING", "ROUND_FLOOR", "ROUND_HALF_DOWN", "ROUND_05UP"})
             made->roundings.emplace_back(decimal.attr(name), rounding_named(name));
@@ -105,10 +125,22 @@ void refuse_decimal_operand(std::string_view op, py::handle operand) {
 
 core::DecimalContext host_decimal_context() {
     Host& h = host();
-    py::object context = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(h.getcontext.ptr()));
+    py::object context = py::reinterpret_steal<py::object>(
+        h.getcontext_function ? h.getcontext_function(h.getcontext_self, nullptr)
+                              : PyObject_CallNoArgs(h.getcontext.ptr()));
     if (!context) throw py::error_already_set();
     core::DecimalContext ctx;
+    // The getters apply to the module's own contexts (a subclass's included).
+    PyTypeObject* context_type =
+        h.prec_def ? reinterpret_cast<PyDescrObject*>(h.prec_getter.ptr())->d_type : nullptr;
+    bool direct = context_type && PyObject_TypeCheck(context.ptr(), context_type);
     auto get = [&](const py::object& getter) {
+        if (direct) {
+            PyGetSetDef* def = getter.ptr() == h.prec_getter.ptr() ? h.prec_def : h.rounding_def;
+            PyObject* v = def->get(context.ptr(), def->closure);
+            if (!v) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(v);
+        }
         descrgetfunc f = Py_TYPE(getter.ptr())->tp_descr_get;
         PyObject* v =
             f ? f(getter.ptr(), context.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(context.ptr())))

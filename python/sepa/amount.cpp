@@ -265,11 +265,18 @@ using OnValues = core::Decimal (*)(const core::Decimal&, const core::Decimal&,
 // a + x, a - x, a / x, ... with a number or an amount.
 py::object arithmetic(py::handle self, const Amount& a, py::handle other, const char* op,
                       Arithmetic f, OnValues on_values) {
-    core::Decimal x = operand(self, a, other, op);
+    // An amount of this currency lends its value; anything else is prepared.
+    core::Decimal prepared;
+    const core::Decimal* x = &prepared;
+    const Amount* b = value_if<Amount>(other);
+    if (b && b->currency() == a.currency())
+        x = &b->value();
+    else
+        prepared = operand(self, a, other, op);
     core::DecimalContext ctx = host_decimal_context();
-    if (on_values && value_if<Amount>(other)) return to_decimal(on_values(a.value(), x, ctx));
+    if (on_values && b) return to_decimal(on_values(a.value(), *x, ctx));
     Settings s = settings_of(amount_class());
-    return make((a.*f)(x, ctx, s.settings));
+    return make((a.*f)(*x, ctx, s.settings));
 }
 
 // The number slot of a + x and a - x, for an Amount with an Amount or an
