@@ -203,7 +203,12 @@ Amount::Amount(const core::Decimal& value, std::string_view currency,
     if (value.is_finite() && value.exponent() >= -places) {
         std::int64_t padding = value.exponent() + places;
         if (static_cast<std::int64_t>(value.digits().size()) + padding <= 15) {
-            std::string digits = value.digits();
+            const std::string& d = value.digits();
+            if (padding == 0 && (d.size() == 1 || d[0] != '0')) {
+                value_ = value;  // already at the places, nothing to strip
+                return;
+            }
+            std::string digits = d;
             digits.append(static_cast<std::size_t>(padding), '0');
             value_ = Decimal(value.is_negative(), digits, -places);
             return;
