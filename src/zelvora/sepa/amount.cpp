@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -34,6 +36,29 @@ bool is_letter(char32_t c) {
 // its exact binary value (exact ties to even), as "%.*f" gives it; "-0.00"
 // keeps its sign, as the host's Decimal of that text does.
 Decimal rounded_decimal(double value, int places) {
+    // Few places and a fraction of at most 126 bits: the exact value times
+    // 10**places rounded in 128-bit integers, ties to even.
+    if (places <= 9 && std::isfinite(value) && value != 0) {
+        int k = 0;
+        double f = std::frexp(std::fabs(value), &k);  // |value| = f * 2**k, f in [0.5, 1)
+        int shift = 53 - k;                            // |value| = m / 2**shift
+        if (shift > 0 && shift <= 126) {
+            __extension__ using u128 = unsigned __int128;
+            auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+            std::uint64_t scale = 1;
+            for (int i = 0; i < places; ++i) scale *= 10;
+            u128 x = static_cast<u128>(m) * scale;
+            u128 q = x >> shift, r = x & ((static_cast<u128>(1) << shift) - 1);
+            u128 half = static_cast<u128>(1) << (shift - 1);
+            if (r > half || (r == half && (q & 1))) ++q;
+            if (q <= std::numeric_limits<std::uint64_t>::max()) {
+                char buf[24];
+                auto end = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(q)).ptr;
+                return Decimal(std::signbit(value),
+                               std::string_view(buf, static_cast<std::size_t>(end - buf)), -places);
+            }
+        }
+    }
     char stack[400];
     std::string heap;
     char* buf = stack;
