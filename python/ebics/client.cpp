@@ -86,6 +86,7 @@ void bind_client(py::module_& module) {
     cls.method("_get_order_id").call([](const ClientRef& c) {
         return to_str_or_none(c.client->get_order_id());
     });
+    bind_client_orders(cls);
     publish(cls.type());
 }
 

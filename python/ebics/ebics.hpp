@@ -12,6 +12,10 @@
 #include <zelvora/ebics/client/settings.hpp>
 #include <zelvora/ebics/keyring/key_ring.hpp>
 
+namespace zelvora::python {
+class ClassBuilder;
+}
+
 namespace zelvora::python::ebics {
 
 namespace py = pybind11;
@@ -37,6 +41,8 @@ void bind_keyring(py::module_& module);
 void bind_bank(py::module_& module);
 void bind_user(py::module_& module);
 void bind_client(py::module_& module);
+// The client's transactions and order methods, on the class being built.
+void bind_client_orders(ClassBuilder& cls);
 void bind_order_data(py::module_& module);
 
 // A new X509 object over a certificate.

@@ -6,12 +6,19 @@
 
 namespace zelvora::ebics::crypto {
 
-core::Bytes sha256(std::string_view data) {
+namespace {
+
+core::Bytes digest_of(std::string_view data, const EVP_MD* md, const char* name) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-        ossl::fail("SHA-256");
+    if (EVP_Digest(data.data(), data.size(), digest, &size, md, nullptr) != 1) ossl::fail(name);
     return core::Bytes(reinterpret_cast<char*>(digest), size);
 }
+
+}  // namespace
+
+core::Bytes sha256(std::string_view data) { return digest_of(data, EVP_sha256(), "SHA-256"); }
+
+core::Bytes sha1(std::string_view data) { return digest_of(data, EVP_sha1(), "SHA-1"); }
 
 }  // namespace zelvora::ebics::crypto

@@ -8,5 +8,6 @@
 namespace zelvora::ebics::crypto {
 
 core::Bytes sha256(std::string_view data);
+core::Bytes sha1(std::string_view data);
 
 }  // namespace zelvora::ebics::crypto

@@ -1,0 +1,266 @@
+#include <zelvora/ebics/client/transactions.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include <zelvora/core/codec.hpp>
+#include <zelvora/core/error.hpp>
+#include <zelvora/ebics/bank_user/key_set.hpp>
+#include <zelvora/ebics/bank_user/order_data.hpp>
+#include <zelvora/ebics/bank_user/signature.hpp>
+#include <zelvora/ebics/crypto/codecs.hpp>
+#include <zelvora/ebics/crypto/digest.hpp>
+#include <zelvora/ebics/errors.hpp>
+#include <zelvora/ebics/requests/request.hpp>
+#include <zelvora/net/error.hpp>
+#include <zelvora/xml/parser.hpp>
+
+namespace zelvora::ebics::client {
+
+using core::Bytes;
+using core::Text;
+namespace rq = requests;
+
+namespace {
+
+// SHA-1 digests of the last 100 accepted uploads: order data, host id and
+// partner id. A second upload of the same data to the same partner is refused.
+struct RecentUploads {
+    std::mutex mutex;
+    std::deque<Bytes> digests;
+};
+RecentUploads& recent() {
+    static RecentUploads uploads;
+    return uploads;
+}
+
+Bytes upload_digest(const EbicsClient& client, std::string_view data) {
+    return crypto::sha1(Text(data) + client.bank()->hostid() + client.user()->partnerid());
+}
+
+const bank_user::EbicsUser& user_of(const EbicsClient& client) {
+    if (!client.user()) throw core::RuntimeError("no user available");
+    return *client.user();
+}
+
+std::optional<Text> text_of(const xml::Element& root, std::string_view path) {
+    auto found = root.find(path);
+    if (!found) return std::nullopt;
+    return found->text().value_or("");
+}
+
+Text required_text(const xml::Element& root, std::string_view path) {
+    auto text = text_of(root, path);
+    if (!text || text->empty())
+        throw VerificationError("response without " + Text(path.substr(path.rfind('/') + 1)));
+    return *text;
+}
+
+// A transfer that times out is sent once more.
+template <class Request, class... Args>
+xml::Element send_transfer(EbicsClient& client, Args&&... args) {
+    try {
+        Request request(client, args...);
+        return request.send();
+    } catch (const net::TimeoutError&) {
+        Request request(client, args...);
+        return request.send();
+    }
+}
+
+Bytes transaction_key(const EbicsClient& client, const xml::Element& response) {
+    const auto& key = bank_user::key_of_type(user_of(client).keys(), "E");
+    auto plain = key.decrypt(required_text(response, "*/TransactionKey"), true);
+    if (!plain) throw VerificationError("the transaction key could not be decrypted");
+    return *plain;
+}
+
+}  // namespace
+
+void clear_recent_uploads() {
+    std::lock_guard lock(recent().mutex);
+    recent().digests.clear();
+}
+
+std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std::string_view data,
+                           const xml::Node& params) {
+    const auto& user = user_of(client);
+    rq::logger().info("process order type %s", Text(order_type));
+    const auto order_id = client.get_order_id();
+    const Bytes digest = upload_digest(client, data);
+    {
+        std::lock_guard lock(recent().mutex);
+        auto& list = recent().digests;
+        if (std::find(list.begin(), list.end(), digest) != list.end())
+            throw core::ValueError("document already uploaded");
+    }
+    const auto bank_e = bank_user::find_key(client.bank()->keys(), "E");
+    if (!bank_e || !bank_user::find_key(client.bank()->keys(), "X"))
+        throw core::RuntimeError("bank keys not available");
+    const Bytes key = core::unhexlify(crypto::nonce(16));
+    const Text signature =
+        crypto::pack(bank_user::UserSignatureData(client, data).render(), key);
+    const Text packed = crypto::pack(data, key);
+    const std::size_t segments = std::max<std::size_t>(1, (packed.size() + segment_size - 1) / segment_size);
+
+    rq::OrderDetails details{Text(order_type), user.manual_approval() ? "DZHNN" : "OZHNN", order_id,
+                             params};
+    rq::EbicsRequestUploadInit init(client, std::move(details), bank_e->encrypt(key), signature,
+                                    segments);
+    const xml::Element response = init.send();
+    const Text tid = required_text(response, "*/TransactionID");
+    auto bank_order_id = text_of(response, "*/OrderID");
+    for (std::size_t n = 0; n < segments; ++n) {
+        const std::string_view segment =
+            std::string_view(packed).substr(n * segment_size, segment_size);
+        const xml::Element reply = send_transfer<rq::EbicsRequestUploadTransfer>(
+            client, std::string_view(tid), segment, n + 1, n + 1 == segments);
+        if (auto id = text_of(reply, "*/OrderID"); id && !id->empty()) bank_order_id = id;
+    }
+    {
+        std::lock_guard lock(recent().mutex);
+        auto& list = recent().digests;
+        list.push_back(digest);
+        while (list.size() > 100) list.pop_front();
+    }
+    if (client.version() == "H003") return order_id;
+    if (bank_order_id && !bank_order_id->empty()) return bank_order_id;
+    return order_id;
+}
+
+std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
+                              const xml::Node& params) {
+    user_of(client);
+    rq::logger().info("process order type %s", Text(order_type));
+    client.set_last_trans_id(std::nullopt);
+    rq::OrderDetails details{Text(order_type), "DZHNN", std::nullopt, params};
+    rq::EbicsRequestDownloadInit init(client, std::move(details));
+    xml::Element response = [&] {
+        try {
+            return init.send();
+        } catch (const FunctionalError& error) {
+            if (error.code() == 90005 && client.suppress_no_data_error())
+                return xml::Element("none");
+            throw;
+        }
+    }();
+    if (response.plain_tag() == "none") return std::nullopt;
+    const Text tid = required_text(response, "*/TransactionID");
+    client.set_last_trans_id(tid);
+    client.trans_ids().push_back(tid);
+    const Bytes key = transaction_key(client, response);
+    std::size_t total = 1;
+    if (auto n = text_of(response, "*/NumSegments"); n && !n->empty()) total = std::stoul(*n);
+    Text data = required_text(response, "*/OrderData");
+    auto last = [](const xml::Element& reply) {
+        auto segment = reply.find("*/SegmentNumber");
+        return !segment || segment->get("lastSegment").value_or("false") == "true";
+    };
+    bool done = last(response);
+    for (std::size_t n = 2; !done; ++n) {
+        if (n > total) throw VerificationError("segment number exceeded");
+        const xml::Element reply = send_transfer<rq::EbicsRequestDownloadTransfer>(
+            client, std::string_view(tid), n, n == total);
+        data += required_text(reply, "*/OrderData");
+        done = last(reply);
+    }
+    return crypto::unpack(data, key, true);
+}
+
+void confirm_download(EbicsClient& client, std::optional<std::string_view> trans_id, bool success) {
+    std::vector<Text> ids;
+    auto& pending = client.trans_ids();
+    if (trans_id) {
+        auto it = std::find(pending.begin(), pending.end(), *trans_id);
+        if (it == pending.end()) throw core::ValueError("trans_id does not exist");
+        pending.erase(it);
+        ids.emplace_back(*trans_id);
+    } else {
+        ids.swap(pending);
+    }
+    for (const auto& id : ids) {
+        rq::logger().debug("confirm download %s", id);
+        rq::EbicsRequestDownloadConfirm(client, id, success).send();
+    }
+}
+
+void confirm_all_logged(EbicsClient& client, bool success) {
+    std::vector<Text> ids;
+    ids.swap(client.trans_ids());
+    for (const auto& id : ids) {
+        try {
+            rq::logger().debug("confirm download %s", id);
+            rq::EbicsRequestDownloadConfirm(client, id, success).send();
+        } catch (const std::exception& error) {
+            rq::logger().exception(error.what(), "failed to confirm download (%s)", id);
+        }
+    }
+}
+
+std::vector<std::pair<Text, Text>> HEV(EbicsClient& client) {
+    rq::EbicsHEVRequest request(client);
+    const xml::Element response = request.send();
+    std::vector<std::pair<Text, Text>> versions;
+    for (const auto& v : response.findall("*/VersionNumber"))
+        versions.emplace_back(v.get("ProtocolVersion").value_or(""), v.text().value_or(""));
+    return versions;
+}
+
+namespace {
+
+std::optional<Text> key_management(EbicsClient& client, std::string_view order_type,
+                                   const xml::Element& order_data) {
+    rq::logger().info("process order type %s", Text(order_type));
+    const auto order_id = client.get_order_id();
+    rq::EbicsUnsecuredRequest request(client, order_type, order_data.render(), order_id);
+    const xml::Element response = request.send();
+    if (auto id = text_of(response, "*/OrderID"); id && !id->empty()) return id;
+    return order_id;
+}
+
+std::shared_ptr<keys::EbicsKey> bank_key_of(const xml::Element& data, std::string_view kind) {
+    const Text base = "*/" + Text(kind) + "PubKeyInfo";
+    const Text version = required_text(data, base + "/" + Text(kind) + "Version");
+    const Text modulus = required_text(data, base + "/*/Modulus");
+    const Text exponent = required_text(data, base + "/*/Exponent");
+    auto key = std::make_shared<keys::EbicsKey>(keys::EbicsKey::from_numbers(
+        version, {core::bytes_to_long(core::b64decode(modulus, true)),
+                  core::bytes_to_long(core::b64decode(exponent, true))}));
+    if (auto cert = text_of(data, base + "/*/X509Certificate"); cert && !cert->empty())
+        key->set_certificates({std::make_shared<keys::X509>(
+            keys::X509::from_data(core::b64decode(*cert, true)))});
+    return key;
+}
+
+}  // namespace
+
+std::optional<Text> INI(EbicsClient& client) {
+    user_of(client);
+    return key_management(client, "INI",
+                          bank_user::SignaturePubKeyOrderData(client, client.user()->keys()));
+}
+
+std::optional<Text> HIA(EbicsClient& client) {
+    user_of(client);
+    return key_management(client, "HIA", bank_user::HIARequestOrderData(client));
+}
+
+Text HPB(EbicsClient& client) {
+    user_of(client);
+    rq::logger().info("process order type %s", Text("HPB"));
+    rq::EbicsNoPubKeyDigestsRequest request(client, "HPB");
+    const xml::Element response = request.send();
+    const Bytes key = transaction_key(client, response);
+    const xml::Element data = xml::XML(crypto::unpack(required_text(response, "*/OrderData"), key, true));
+    keyring::KeySet keys;
+    auto x = bank_key_of(data, "Authentication");
+    auto e = bank_key_of(data, "Encryption");
+    bank_user::put_key(keys, "X", x);
+    bank_user::put_key(keys, "E", e);
+    // Stored for activation; the keys in use stay as they are.
+    client.bank()->keyring()->set("~" + client.bank()->hostid(), keys);
+    return x->str() + "\n" + e->str();
+}
+
+}  // namespace zelvora::ebics::client

@@ -1,0 +1,379 @@
+#include <zelvora/core/codec.hpp>
+#include <zelvora/core/error.hpp>
+#include <zelvora/core/time.hpp>
+#include <zelvora/ebics/bank_user/key_set.hpp>
+#include <zelvora/ebics/crypto/codecs.hpp>
+#include <zelvora/ebics/crypto/digest.hpp>
+#include <zelvora/ebics/errors.hpp>
+#include <zelvora/ebics/requests/request.hpp>
+#include <zelvora/ebics/tables.hpp>
+#include <zelvora/ebics/transport/urlopen.hpp>
+#include <zelvora/xml/encoding.hpp>
+#include <zelvora/xml/parser.hpp>
+#include <zelvora/xml/prettify.hpp>
+
+#include <charconv>
+
+namespace zelvora::ebics::requests {
+
+using core::Text;
+
+namespace {
+
+constexpr std::string_view c14n_method = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr std::string_view rsa_sha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+constexpr std::string_view sha256_method = "http://www.w3.org/2001/04/xmlenc#sha256";
+constexpr std::string_view all_authenticated = "#xpointer(//*[@authenticate='true'])";
+
+xml::Namespaces namespaces_of(std::string_view version) {
+    xml::Namespaces map;
+    for (const auto& ns : xml_namespaces()) map.emplace(ns.prefix, ns.uri);
+    for (const auto& ns : protocol_versions()) map.emplace(ns.prefix, ns.uri);
+    (void)version;
+    return map;
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+void mask(xml::Element element) {
+    for (auto& child : element.children()) {
+        if (!child.is_element()) continue;
+        const auto name = child.plain_tag();
+        if (ends_with(name, "OrderData") || ends_with(name, "SignatureValue")) {
+            if (child.text()) child.set_text("[...]");
+        }
+        mask(child);
+    }
+}
+
+long return_code(const xml::Element& response, std::string_view path) {
+    auto found = response.find(path);
+    if (!found || !found->text()) return 0;
+    const std::string text = *found->text();
+    long code = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (ec != std::errc() || p != text.data() + text.size())
+        throw VerificationError("invalid return code '" + text + "'");
+    return code;
+}
+
+const keys::EbicsKey& bank_key(const EbicsClient& client, std::string_view letter) {
+    auto key = bank_user::find_key(client.bank()->keys(), letter);
+    if (!key) throw core::RuntimeError("bank keys not available");
+    return *key;
+}
+
+const bank_user::EbicsUser& user_of(const EbicsClient& client) {
+    if (!client.user()) throw core::RuntimeError("no user available");
+    return *client.user();
+}
+
+}  // namespace
+
+const core::Logger& logger() {
+    static const core::Logger log("zelvora.ebics");
+    return log;
+}
+
+core::Bytes authentication_digest(const xml::Element& root) {
+    core::Bytes data;
+    const auto found = root.xpath("//*[@authenticate='true']");
+    if (const auto* nodes = std::get_if<std::vector<xml::XPathNode>>(&found)) {
+        for (const auto& node : *nodes)
+            if (const auto* element = std::get_if<xml::Element>(&node)) data += element->c14n();
+    }
+    return crypto::sha256(data);
+}
+
+core::Text masked_text(const xml::Element& root) {
+    xml::Element copy = xml::XML(root.render());
+    mask(copy);
+    return core::bytes2string(copy.render());
+}
+
+xml::ElementMaker EbicsRequestBase::maker() const {
+    if (kind() == Kind::hev) return xml::ElementMaker(namespaces_of(client_.version()), {"H000"});
+    return xml::ElementMaker(namespaces_of(client_.version()), {client_.version(), "ds"});
+}
+
+const core::Text& EbicsRequestBase::ns() const { return client_.version(); }
+
+xml::Element EbicsRequestBase::root(xml::ElementMaker& E, std::string_view name,
+                                    xml::List children) const {
+    return E(name, children, {{"Version", client_.version()}, {"Revision", "1"}});
+}
+
+xml::List EbicsRequestBase::static_identity(xml::ElementMaker& E, bool nonce) const {
+    const auto& user = user_of(client_);
+    xml::List list{E("HostID", {client_.bank()->hostid()})};
+    if (nonce) {
+        list.emplace_back(E("Nonce", {crypto::nonce()}));
+        list.emplace_back(E("Timestamp", {core::iso_timestamp()}));
+    }
+    list.emplace_back(E("PartnerID", {user.partnerid()}));
+    list.emplace_back(E("UserID", {user.userid()}));
+    if (user.systemid()) list.emplace_back(E("SystemID", {*user.systemid()}));
+    return list;
+}
+
+xml::Element EbicsRequestBase::product(xml::ElementMaker& E) const {
+    return E("Product", {product_name()}, {{"Language", "en"}});
+}
+
+xml::Element EbicsRequestBase::bank_pubkey_digests(xml::ElementMaker& E) const {
+    const auto& x = bank_key(client_, "X");
+    const auto& e = bank_key(client_, "E");
+    return E("BankPubKeyDigests",
+             {E("Authentication", {x.hash().base64},
+                {{"Version", x.version()}, {"Algorithm", Text(sha256_method)}}),
+              E("Encryption", {e.hash().base64},
+                {{"Version", e.version()}, {"Algorithm", Text(sha256_method)}})});
+}
+
+bool EbicsRequestBase::signs() const {
+    return kind() != Kind::hev && kind() != Kind::unsecured && kind() != Kind::unsigned_;
+}
+
+bool EbicsRequestBase::response_signed() const {
+    switch (kind()) {
+        case Kind::hev:
+        case Kind::unsecured:
+        case Kind::unsigned_:
+        case Kind::no_pubkey_digests: return false;
+        default: return true;
+    }
+}
+
+void EbicsRequestBase::sign(xml::Element& doc) const {
+    const auto& key = bank_user::key_of_type(user_of(client_).keys(), "X");
+    xml::ElementMaker D(*xml_namespace("ds"));
+    const core::Text digest = core::b64encode(authentication_digest(doc));
+    xml::Element info = D(
+        "SignedInfo",
+        {D("CanonicalizationMethod", {}, {{"Algorithm", Text(c14n_method)}}),
+         D("SignatureMethod", {}, {{"Algorithm", Text(rsa_sha256)}}),
+         D("Reference",
+           {D("Transforms", {D("Transform", {}, {{"Algorithm", Text(c14n_method)}})}),
+            D("DigestMethod", {}, {{"Algorithm", Text(sha256_method)}}), D("DigestValue", {digest})},
+           {{"URI", Text(all_authenticated)}})});
+    // AuthSignature stands right after the header; the SignedInfo is signed
+    // in its place so that its c14n carries the namespaces of the request.
+    auto header = doc.find("header");
+    std::ptrdiff_t index = 0;
+    for (const auto& child : doc.children()) {
+        ++index;
+        if (child == *header) break;
+    }
+    xml::Element auth = doc.insert(index, "{" + core::Text(*xml_namespace(client_.version())) + "}AuthSignature");
+    info = auth.append(info);
+    const core::Text value = key.sign(info.c14n());
+    auth.append(D("SignatureValue", {value}));
+}
+
+void EbicsRequestBase::verify(const xml::Element& response) const {
+    auto method = response.find("*/DigestMethod");
+    auto value = response.find("*/DigestValue");
+    auto info = response.find("*/SignedInfo");
+    auto signature = response.find("*/SignatureValue");
+    if (!method || !value || !info || !signature || !value->text() || !signature->text())
+        throw VerificationError("the response carries no authentication signature");
+    if (method->get("Algorithm").value_or("") != sha256_method)
+        throw VerificationError("unsupported digest method");
+    if (core::b64encode(authentication_digest(response)) != *value->text())
+        throw VerificationError("invalid digest value");
+    if (!bank_key(client_, "X").verify(info->c14n(), *signature->text()))
+        throw VerificationError("invalid signature");
+}
+
+xml::Element EbicsRequestBase::document() {
+    if (!document_) {
+        xml::Element doc = build();
+        if (signs()) sign(doc);
+        document_ = doc;
+    }
+    return *document_;
+}
+
+core::Bytes EbicsRequestBase::render(bool prettify) {
+    xml::Element doc = document();
+    if (prettify) {
+        xml::Element copy = xml::XML(doc.render());
+        xml::prettify_xml(copy);
+        return copy.render();
+    }
+    return doc.render();
+}
+
+xml::Element EbicsRequestBase::send() {
+    const core::Bytes body = render();
+    const auto& log = logger();
+    if (log.is_enabled_for(core::LogLevel::debug))
+        log.debug("EBICS request:\n%s", masked_text(document()));
+    std::optional<double> timeout;
+    if (client_.timeout() > 0) timeout = static_cast<double>(client_.timeout());
+    net::Response reply =
+        transport::urlopen(client_.bank()->url(), body, client_.check_ssl_certificates(), timeout);
+    xml::Element response = xml::XML(reply.body);
+    if (log.is_enabled_for(core::LogLevel::debug))
+        log.debug("EBICS response:\n%s", masked_text(response));
+    const long technical = return_code(response, "header/mutable/ReturnCode");
+    if (technical >= 60000) {
+        auto report = response.find("header/mutable/ReportText");
+        throw TechnicalError(technical, report && report->text() ? *report->text() : "");
+    }
+    if (response_signed()) verify(response);
+    const long business = return_code(response, "body/ReturnCode");
+    if (business >= 60000) {
+        auto report = response.find("header/mutable/ReportText");
+        throw FunctionalError(business, report && report->text() ? *report->text() : "");
+    }
+    return response;
+}
+
+// --- the request kinds ---
+
+xml::Element EbicsHEVRequest::build() {
+    xml::ElementMaker E = maker();
+    return E("ebicsHEVRequest", {E("HostID", {client().bank()->hostid()})});
+}
+
+namespace {
+
+xml::Element order_details(xml::ElementMaker& E, std::string_view type, std::string_view attribute,
+                           const std::optional<core::Text>& order_id) {
+    return E("OrderDetails",
+             {E("OrderType", {Text(type)}),
+              order_id ? xml::Node(E("OrderID", {*order_id})) : xml::Node(),
+              E("OrderAttribute", {Text(attribute)})});
+}
+
+}  // namespace
+
+xml::Element EbicsUnsecuredRequest::build() {
+    xml::ElementMaker E = maker();
+    xml::List fixed = static_identity(E, false);
+    fixed.emplace_back(product(E));
+    fixed.emplace_back(order_details(E, order_type_, "DZNNN", order_id_));
+    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    return root(E, "ebicsUnsecuredRequest",
+                {E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}}),
+                 E("body", {E("DataTransfer", {E("OrderData", {crypto::pack(data_)})})})});
+}
+
+xml::Element EbicsUnsignedRequest::build() {
+    xml::ElementMaker E = maker();
+    xml::List fixed = static_identity(E, false);
+    fixed.emplace_back(product(E));
+    fixed.emplace_back(order_details(E, order_type_, "OZNNN", order_id_));
+    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    return root(E, "ebicsUnsignedRequest",
+                {E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}}),
+                 E("body", {E("DataTransfer",
+                              {E("SignatureData", {crypto::pack(signature_)},
+                                 {{"authenticate", "true"}}),
+                               E("OrderData", {crypto::pack(data_)})})})});
+}
+
+xml::Element EbicsNoPubKeyDigestsRequest::build() {
+    xml::ElementMaker E = maker();
+    xml::List fixed = static_identity(E, true);
+    fixed.emplace_back(product(E));
+    fixed.emplace_back(order_details(E, order_type_, "DZHNN", std::nullopt));
+    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    return root(E, "ebicsNoPubKeyDigestsRequest",
+                {E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}}),
+                 E("body")});
+}
+
+namespace {
+
+xml::Element full_order_details(xml::ElementMaker& E, const OrderDetails& details) {
+    const Text params = Text(order_params_prefix(details.order_type)) + "OrderParams";
+    return E("OrderDetails", {E("OrderType", {details.order_type}),
+                              details.order_id ? xml::Node(E("OrderID", {*details.order_id}))
+                                               : xml::Node(),
+                              E("OrderAttribute", {details.order_attribute}),
+                              E(params, {details.params})});
+}
+
+}  // namespace
+
+xml::Element EbicsRequestUploadInit::build() {
+    xml::ElementMaker E = maker();
+    xml::List fixed = static_identity(E, true);
+    fixed.emplace_back(product(E));
+    fixed.emplace_back(full_order_details(E, details_));
+    fixed.emplace_back(bank_pubkey_digests(E));
+    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    fixed.emplace_back(E("NumSegments", {std::to_string(segments_)}));
+    const auto& e = bank_key(client(), "E");
+    return root(
+        E, "ebicsRequest",
+        {E("header",
+           {E("static", fixed), E("mutable", {E("TransactionPhase", {"Initialisation"})})},
+           {{"authenticate", "true"}}),
+         E("body",
+           {E("DataTransfer",
+              {E("DataEncryptionInfo",
+                 {E("EncryptionPubKeyDigest", {e.hash().base64},
+                    {{"Version", e.version()}, {"Algorithm", Text(sha256_method)}}),
+                  E("TransactionKey", {key_})},
+                 {{"authenticate", "true"}}),
+               E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
+}
+
+xml::Element EbicsRequestUploadTransfer::build() {
+    xml::ElementMaker E = maker();
+    return root(
+        E, "ebicsRequest",
+        {E("header",
+           {E("static", {E("HostID", {client().bank()->hostid()}), E("TransactionID", {tid_})}),
+            E("mutable", {E("TransactionPhase", {"Transfer"}),
+                          E("SegmentNumber", {std::to_string(number_)},
+                            {{"lastSegment", last_ ? "true" : "false"}})})},
+           {{"authenticate", "true"}}),
+         E("body", {E("DataTransfer", {E("OrderData", {Text(segment_)})})})});
+}
+
+xml::Element EbicsRequestDownloadInit::build() {
+    xml::ElementMaker E = maker();
+    xml::List fixed = static_identity(E, true);
+    fixed.emplace_back(product(E));
+    fixed.emplace_back(full_order_details(E, details_));
+    fixed.emplace_back(bank_pubkey_digests(E));
+    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    return root(E, "ebicsRequest",
+                {E("header",
+                   {E("static", fixed), E("mutable", {E("TransactionPhase", {"Initialisation"})})},
+                   {{"authenticate", "true"}}),
+                 E("body")});
+}
+
+xml::Element EbicsRequestDownloadTransfer::build() {
+    xml::ElementMaker E = maker();
+    return root(
+        E, "ebicsRequest",
+        {E("header",
+           {E("static", {E("HostID", {client().bank()->hostid()}), E("TransactionID", {tid_})}),
+            E("mutable", {E("TransactionPhase", {"Transfer"}),
+                          E("SegmentNumber", {std::to_string(number_)},
+                            {{"lastSegment", last_ ? "true" : "false"}})})},
+           {{"authenticate", "true"}}),
+         E("body")});
+}
+
+xml::Element EbicsRequestDownloadConfirm::build() {
+    xml::ElementMaker E = maker();
+    return root(
+        E, "ebicsRequest",
+        {E("header",
+           {E("static", {E("HostID", {client().bank()->hostid()}), E("TransactionID", {tid_})}),
+            E("mutable", {E("TransactionPhase", {"Receipt"})})},
+           {{"authenticate", "true"}}),
+         E("body", {E("TransferReceipt", {E("ReceiptCode", {success_ ? "0" : "1"})},
+                      {{"authenticate", "true"}})})});
+}
+
+}  // namespace zelvora::ebics::requests
