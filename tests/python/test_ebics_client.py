@@ -1,0 +1,192 @@
+"""The EBICS client end to end against the test bank over HTTPS on
+127.0.0.1: a subscriber initialised (INI, HIA, HPB, activation), SEPA
+uploads, statement downloads in several segments with their receipts, the
+faults the bank answers, and the debug log of requests and responses."""
+
+import io
+import logging
+import os
+import zipfile
+
+import pytest
+from lxml import etree
+
+from ebics_support import ebics, ring
+
+pytest.importorskip("ebics_bank.fixture")
+
+from ebics_bank.bank import NEW, READY  # noqa: E402
+from zelvora import sepa  # noqa: E402
+
+_USER_KEYS = {}
+_ORDER_IDS = iter("A%03d" % i for i in range(100, 1000))
+
+
+class H003Bank(ebics.EbicsBank):
+    def _next_order_id(self, partnerid):
+        return next(_ORDER_IDS)
+
+
+def make_client(bank, version="H004", userid="USER0001"):
+    # RSA generation is slow: the user's keys are shared, the bank's are not.
+    cached = _USER_KEYS.setdefault(userid, {})
+    store = {k: v for k, v in cached.items() if not k.startswith(("@", "~"))}
+    keys = ring(store)
+    user = ebics.EbicsUser(keys, "PARTNER1", userid)
+    if not user._keys:
+        user.create_keys("A006", 2048)
+        cached.update(store)
+    bank_class = H003Bank if version == "H003" else ebics.EbicsBank
+    client = ebics.EbicsClient(bank_class(keys, bank.host_id, bank.url), user, version)
+    # The bank's certificate comes from its own test CA.
+    client.check_ssl_certificates = False
+    return client
+
+
+def initialised(bank, version="H004"):
+    client = make_client(bank, version)
+    client.INI()
+    client.HIA()
+    bank.activate("USER0001")
+    client.HPB()
+    client.bank.activate_keys()
+    return client
+
+
+def credit_transfer():
+    account = sepa.Account(("DE02120300000000202051", "BYLADEM1001"), "Zelvora GmbH")
+    sct = sepa.SEPACreditTransfer(account)
+    creditor = sepa.Account(("AT611904300234573201", "BKAUATWW"), "Creditor")
+    sct.add_transaction(creditor, sepa.Amount("12.50"), "Invoice 1")
+    return sct
+
+
+def camt_zip(count=1, size=1000):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for i in range(count):
+            z.writestr("camt053_%d.xml" % i, b"<Document>" + os.urandom(size).hex().encode() + b"</Document>")
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("version", ["H003", "H004"])
+def test_initialisation(ebics_bank, version):
+    client = make_client(ebics_bank, version)
+    assert client.HEV()["H004"] == "02.50"
+    client.INI()
+    client.HIA()
+    assert ebics_bank.subscriber("USER0001").state != "new"
+    ebics_bank.activate("USER0001")
+    text = client.HPB()
+    assert "\n" in text
+    # Stored for activation, not yet used.
+    assert not client.bank._keys
+    client.bank.activate_keys()
+    assert sorted(client.bank._keys) == ["E", "X"]
+
+
+def test_uploads(ebics_bank):
+    client = initialised(ebics_bank)
+    sct = credit_transfer()
+    order_id = client.CCT(sct)
+    assert order_id and ebics_bank.uploaded("CCT")[0].data == sct.render()
+    with pytest.raises(ValueError, match="document already uploaded"):
+        client.CCT(sct)
+    with pytest.raises(ValueError, match="document is not of type SCT"):
+        client.CCT(b"<Document/>")
+    with pytest.raises(TypeError, match="document must be of type string, bytes or SEPACreditTransfer"):
+        client.CCT(1)
+    ful_id = client.FUL("pain.001.001.03", b"<Document>file</Document>", "DE")
+    assert ful_id and ebics_bank.uploaded("FUL")[0].data == b"<Document>file</Document>"
+
+
+def test_failed_upload_can_be_sent_again(ebics_bank):
+    client = initialised(ebics_bank)
+    data = b"<Document><PmtMtd>TRF</PmtMtd>retry</Document>"
+    # The bank refuses the first attempt; the digest does not join the list.
+    try:
+        ebics_bank.subscriber("USER0001").state = NEW
+        with pytest.raises(ebics.EbicsTechnicalError):
+            client.CCT(data)
+    finally:
+        ebics_bank.subscriber("USER0001").state = READY
+    assert client.CCT(data)
+
+
+@pytest.mark.parametrize("version", ["H003", "H004"])
+def test_downloads_in_segments(ebics_bank, version):
+    client = initialised(ebics_bank, version)
+    archive = camt_zip(3, 20000)
+    ebics_bank.put_download("C53", archive, segments=3)
+    result = client.C53("2024-03-01", "2024-03-31")
+    assert sorted(result) == ["camt053_0.xml", "camt053_1.xml", "camt053_2.xml"]
+    with zipfile.ZipFile(io.BytesIO(archive)) as z:
+        assert result["camt053_1.xml"] == z.read("camt053_1.xml")
+    assert client._trans_ids == [client.last_trans_id]
+    client.confirm_download()
+    assert client._trans_ids == []
+    assert ebics_bank.downloads_left("C53") == []
+
+    mt940 = b":20:STARTUMS\r\n:25:12030000/202051\r\n:28C:1/1\r\n:60F:C240301EUR100,00\r\n:62F:C240301EUR100,00\r\n-"
+    ebics_bank.put_download("STA", mt940, segments=3)
+    assert client.STA() == mt940
+    with pytest.raises(ValueError, match="trans_id does not exist"):
+        client.confirm_download("0" * 32)
+    client.confirm_download(client.last_trans_id)
+
+
+def test_no_data(ebics_bank):
+    client = initialised(ebics_bank)
+    with pytest.raises(ebics.EbicsFunctionalError) as error:
+        client.STA()
+    assert error.value.code == ebics.EbicsFunctionalError.EBICS_NO_DOWNLOAD_DATA_AVAILABLE
+    client.suppress_no_data_error = True
+    assert client.STA() is None
+
+
+def test_with_block_confirms(ebics_bank):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("C53", camt_zip())
+    with client:
+        client.C53()
+        assert len(client._trans_ids) == 1
+    assert client._trans_ids == []
+
+
+def test_unknown_user(ebics_bank):
+    client = make_client(ebics_bank, userid="NOBODY")
+    with pytest.raises(ebics.EbicsTechnicalError) as error:
+        client.INI()
+    assert error.value.code == ebics.EbicsTechnicalError.EBICS_USER_UNKNOWN
+
+
+@pytest.mark.parametrize("part", ["SignatureValue", "DigestValue"])
+def test_response_without_valid_signature(ebics_bank, part):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("STA", b"data")
+    handle = ebics_bank.bank.handle
+
+    def tampered(body):
+        answer = etree.fromstring(handle(body))
+        value = answer.find(".//{*}%s" % part)
+        value.text = ("B" if value.text[0] == "A" else "A") + value.text[1:]
+        return etree.tostring(answer, xml_declaration=True, encoding="UTF-8")
+
+    ebics_bank.bank.handle = tampered
+    with pytest.raises(ebics.EbicsVerificationError):
+        client.STA()
+
+
+def test_debug_log_hides_order_data(ebics_bank, caplog):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("STA", b"secret statement")
+    with caplog.at_level(logging.DEBUG, logger="zelvora.ebics"):
+        client.STA()
+    texts = [r.getMessage() for r in caplog.records if r.name == "zelvora.ebics"]
+    assert "process order type STA" in texts
+    assert any("EBICS request" in t for t in texts)
+    for t in texts:
+        if "OrderData" in t:
+            assert "<OrderData>[...]</OrderData>" in t
+        if "SignatureValue>" in t:
+            assert "SignatureValue>[...]<" in t
