@@ -206,6 +206,39 @@ void bind_base(py::module_&) {
         for (const auto& b : d.doc->batches()) batches.append(batch_object(b));
         return py::iter(batches);
     });
+    // The order type and file format follow the document's type; FUL unless
+    // the local account is German.
+    cls.method("send",
+               "Sends the SEPA document using the given EBICS client.\n\n"
+               ":param ebics_client: An instance of :class:`ebics.EbicsClient`.\n"
+               ":param use_ful: Flag, whether to use the order type\n"
+               "    :func:`ebics.EbicsClient.FUL` for uploading the document\n"
+               "    or otherwise one of the suitable order types\n"
+               "    :func:`ebics.EbicsClient.CCT`, :func:`ebics.EbicsClient.CDD`\n"
+               "    or :func:`ebics.EbicsClient.CDB`. For new implementations\n"
+               "    FUL should be used, if the bank supports it. By default\n"
+               "    FUL is only used for non-German accounts.\n"
+               ":returns: The EBICS order id.")
+        .param("ebics_client")
+        .param("use_ful", py::none(), Spec{types::boolean()})
+        .call([](py::object self, py::object client, std::optional<bool> use_ful) -> py::object {
+            const std::string type = text(self.attr("type"));
+            bool ful;
+            if (use_ful) {
+                ful = *use_ful;
+            } else {
+                const std::string iban = text(self.attr("account").attr("iban"));
+                ful = iban.rfind("DE", 0) != 0;
+            }
+            if (ful) {
+                const char* code = type == "CORE" ? "sdd" : type == "B2B" ? "sbb" : "sct";
+                py::object filetype =
+                    py::str(std::string(code) + "." + text(self.attr("pain_scheme")));
+                return client.attr("FUL")(filetype, self.attr("render")());
+            }
+            const char* order = type == "CORE" ? "CDD" : type == "B2B" ? "CDB" : "CCT";
+            return client.attr(order)(self);
+        });
     // Not published: kept alive here, reached as the base of the kinds.
     static auto* keep = new py::object(cls.type());
     (void)keep;

@@ -61,6 +61,16 @@ def credit_transfer():
     return sct
 
 
+def direct_debit(kind="CORE"):
+    account = sepa.Account(("DE02120300000000202051", "BYLADEM1001"), "Zelvora GmbH")
+    account.set_creditor_id("DE98ZZZ09999999999")
+    sdd = sepa.SEPADirectDebit(account, kind)
+    debtor = sepa.Account(("AT611904300234573201", "BKAUATWW"), "Debtor")
+    debtor.set_mandate("M-1", "2026-01-01", True)
+    sdd.add_transaction(debtor, sepa.Amount("3.00"), "Membership")
+    return sdd
+
+
 def camt_zip(count=1, size=1000):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
@@ -89,15 +99,33 @@ def test_uploads(ebics_bank):
     client = initialised(ebics_bank)
     sct = credit_transfer()
     order_id = client.CCT(sct)
-    assert order_id and ebics_bank.uploaded("CCT")[0].data == sct.render()
+    assert order_id and sct.message_id.encode() in ebics_bank.uploaded("CCT")[0].data
     with pytest.raises(ValueError, match="document already uploaded"):
         client.CCT(sct)
     with pytest.raises(ValueError, match="document is not of type SCT"):
         client.CCT(b"<Document/>")
     with pytest.raises(TypeError, match="document must be of type string, bytes or SEPACreditTransfer"):
         client.CCT(1)
+    sdd = direct_debit()
+    assert client.CDD(sdd) and sdd.message_id.encode() in ebics_bank.uploaded("CDD")[0].data
+    with pytest.raises(ValueError, match="SEPADirectDebit instance must be of type 'CORE', got 'B2B'"):
+        client.CDD(direct_debit("B2B"))
+    with pytest.raises(ValueError, match="document is not of type SDD CORE"):
+        client.CDD(sct.render())
     ful_id = client.FUL("pain.001.001.03", b"<Document>file</Document>", "DE")
     assert ful_id and ebics_bank.uploaded("FUL")[0].data == b"<Document>file</Document>"
+
+
+def test_send(ebics_bank):
+    client = initialised(ebics_bank)
+    # A German account: CCT, else FUL with the format of type and scheme.
+    assert credit_transfer().send(client)
+    assert len(ebics_bank.uploaded("CCT")) == 1
+    sdd = direct_debit("B2B")
+    assert sdd.send(client, use_ful=True)
+    [upload] = ebics_bank.uploaded("FUL")
+    assert sdd.message_id.encode() in upload.data
+    assert "sbb.pain.008.001.02" in str(upload.params)
 
 
 def test_failed_upload_can_be_sent_again(ebics_bank):
