@@ -4,6 +4,7 @@
 #include <binding/convert.hpp>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
+#include <zelvora/ebics/client/key_changes.hpp>
 #include <zelvora/ebics/client/transactions.hpp>
 #include <zelvora/ebics/crypto/codecs.hpp>
 #include <zelvora/xml/element.hpp>
@@ -207,6 +208,36 @@ void bind_client_orders(ClassBuilder& cls) {
         .call([](py::object self) {
             auto c = self_client(self);
             return to_str(without_gil([&] { return client::HPB(*c); }));
+        });
+    cls.method("H3K", "Sends the certificates of the user's three keys.").call([](py::object self) {
+        auto c = self_client(self);
+        return to_str_or_none(without_gil([&] { return client::H3K(*c); }));
+    });
+    cls.method("PUB", "Creates a new electronic signature key, sends it to the bank\n"
+                      "and replaces the current one after the bank accepted it.")
+        .param("bitlength", py::int_(2048), Spec{integer()})
+        .param("keyversion", py::none(), Spec{py::str("A005"), py::str("A006")})
+        .call([](py::object self, int bitlength, std::optional<std::string> keyversion) {
+            auto c = self_client(self);
+            return to_str_or_none(without_gil([&] {
+                return client::PUB(*c, bitlength,
+                                   keyversion ? std::optional<std::string_view>(*keyversion) : std::nullopt);
+            }));
+        });
+    cls.method("HCA", "Creates new authentication and encryption keys, sends them to the\n"
+                      "bank and replaces the current ones after the bank accepted them.")
+        .param("bitlength", py::int_(2048), Spec{integer()})
+        .call([](py::object self, int bitlength) {
+            auto c = self_client(self);
+            return to_str_or_none(without_gil([&] { return client::HCA(*c, bitlength); }));
+        });
+    cls.method("HCS", "Creates new signature, authentication and encryption keys, sends\n"
+                      "them to the bank and replaces the current ones after the bank\n"
+                      "accepted them.")
+        .param("bitlength", py::int_(2048), Spec{integer()})
+        .call([](py::object self, int bitlength) {
+            auto c = self_client(self);
+            return to_str_or_none(without_gil([&] { return client::HCS(*c, bitlength); }));
         });
     cls.method("CCT", "Uploads a SEPA credit transfer (pain.001).")
         .param("document")

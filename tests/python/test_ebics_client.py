@@ -19,6 +19,7 @@ from ebics_bank.bank import NEW, READY  # noqa: E402
 from zelvora import sepa  # noqa: E402
 
 _USER_KEYS = {}
+_STORES = {}
 _ORDER_IDS = iter("A%03d" % i for i in range(100, 1000))
 
 
@@ -40,6 +41,7 @@ def make_client(bank, version="H004", userid="USER0001"):
     client = ebics.EbicsClient(bank_class(keys, bank.host_id, bank.url), user, version)
     # The bank's certificate comes from its own test CA.
     client.check_ssl_certificates = False
+    _STORES[id(client)] = store
     return client
 
 
@@ -161,6 +163,48 @@ def test_downloads_in_segments(ebics_bank, version):
     with pytest.raises(ValueError, match="trans_id does not exist"):
         client.confirm_download("0" * 32)
     client.confirm_download(client.last_trans_id)
+
+
+@pytest.mark.parametrize("order", ["HCA", "HCS", "PUB"])
+def test_key_changes(ebics_bank, order):
+    client = initialised(ebics_bank)
+    before = dict(client.user._keys)
+    changed = {"HCA": ["E", "X"], "HCS": ["A", "E", "X"], "PUB": ["A"]}[order]
+    assert getattr(client, order)(1536)
+    after = client.user._keys
+    for letter in "AEX":
+        assert (after[letter].mod["hex"] != before[letter].mod["hex"]) == (letter in changed)
+    # The bank took the new keys: the next download is signed with them.
+    ebics_bank.put_download("STA", b"after the change")
+    assert client.STA() == b"after the change"
+    backups = [name for name in ebics_bank_names(client) if name.startswith("#USER-")]
+    assert len(backups) == 1 and "#USER~pending" not in ebics_bank_names(client)
+
+
+def ebics_bank_names(client):
+    return [name for name in _STORES[id(client)]]
+
+
+def test_refused_key_change_keeps_the_keys(ebics_bank):
+    client = initialised(ebics_bank)
+    before = client.user._keys["X"].mod["hex"]
+    ebics_bank.subscriber("USER0001").state = NEW
+    with pytest.raises(ebics.EbicsTechnicalError):
+        client.HCA(1536)
+    assert client.user._keys["X"].mod["hex"] == before
+    assert not [name for name in _STORES[id(client)] if name.startswith("#USER-") or "pending" in name]
+
+
+def test_h3k(ebics_bank):
+    client = make_client(ebics_bank, "H003")
+    with pytest.raises(NotImplementedError, match="H3K is not available before version H004"):
+        client.H3K()
+    client = make_client(ebics_bank)
+    with pytest.raises(RuntimeError, match="no certificate available for key 'A006'"):
+        client.H3K()
+    client.user.create_certificates(CN="Zelvora GmbH")
+    client.H3K()
+    assert ebics_bank.subscriber("USER0001").state != NEW
 
 
 def test_no_data(ebics_bank):

@@ -1,0 +1,123 @@
+#include <zelvora/ebics/client/key_changes.hpp>
+
+#include <chrono>
+#include <ctime>
+
+#include <zelvora/core/error.hpp>
+#include <zelvora/ebics/bank_user/key_set.hpp>
+#include <zelvora/ebics/bank_user/order_data.hpp>
+#include <zelvora/ebics/bank_user/signature.hpp>
+#include <zelvora/ebics/client/transactions.hpp>
+#include <zelvora/ebics/requests/request.hpp>
+
+namespace zelvora::ebics::client {
+
+using core::Text;
+
+namespace {
+
+bank_user::EbicsUser& user_of(EbicsClient& client) {
+    if (!client.user()) throw core::RuntimeError("no user available");
+    return *client.user();
+}
+
+// A new key of the old key's version, certified with the old certificate's
+// names when the old key had one.
+std::shared_ptr<keys::EbicsKey> renewed(const keys::EbicsKey& old, std::string_view version,
+                                        int bitlength) {
+    auto key = std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate(version, bitlength));
+    if (!old.cert_chain().empty()) {
+        const auto names = old.cert_chain().front()->distinguished_names();
+        key->set_certificates({std::make_shared<const keys::X509>(key->create_certificate(names))});
+    }
+    return key;
+}
+
+// "#USER-YYYYmmddHHMMSS", with "-2", "-3", ... when the ring holds that name.
+Text backup_name(keyring::KeyRing& ring) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+    const Text base = "#USER-" + Text(stamp);
+    Text name = base;
+    for (int n = 2; ring.contains(name); ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
+template <class Build>
+std::optional<Text> change(EbicsClient& client, std::string_view order_type,
+                           keyring::KeySet keys, Build build) {
+    auto& user = user_of(client);
+    auto& ring = *user.keyring();
+    ring.set(pending_keys_name, keys);
+    const auto data = build(keys).render();
+    std::optional<Text> order_id;
+    try {
+        order_id = upload(client, order_type, data);
+    } catch (...) {
+        ring.remove(pending_keys_name);
+        throw;
+    }
+    ring.set(backup_name(ring), user.keys());
+    user.replace_keys(std::move(keys));
+    ring.remove(pending_keys_name);
+    return order_id;
+}
+
+}  // namespace
+
+std::optional<Text> H3K(EbicsClient& client) {
+    if (client.version() < "H004")
+        throw core::NotImplementedError("H3K is not available before version H004");
+    const auto& user = user_of(client);
+    for (const auto& [letter, key] : user.keys())
+        if (key->cert_chain().empty())
+            throw core::RuntimeError("no certificate available for key '" + key->version() + "'");
+    requests::logger().info("process order type %s", Text("H3K"));
+    const auto order_id = client.get_order_id();
+    const auto data = bank_user::H3KRequestOrderData(client).render();
+    const auto signature = bank_user::UserSignatureData(client, data).render();
+    requests::EbicsUnsignedRequest request(client, "H3K", data, signature, order_id);
+    const auto response = request.send();
+    if (auto id = response.find("*/OrderID"); id && id->text() && !id->text()->empty())
+        return id->text();
+    return order_id;
+}
+
+std::optional<Text> PUB(EbicsClient& client, int bitlength, std::optional<std::string_view> keyversion) {
+    const auto& user = user_of(client);
+    keyring::KeySet keys = bank_user::copy_keys(user.keys());
+    const auto& old = bank_user::key_of_type(user.keys(), "A");
+    bank_user::put_key(keys, "A", renewed(old, keyversion.value_or(old.version()), bitlength));
+    return change(client, "PUB", std::move(keys), [&](const keyring::KeySet& k) {
+        return bank_user::SignaturePubKeyOrderData(client, k);
+    });
+}
+
+std::optional<Text> HCA(EbicsClient& client, int bitlength) {
+    const auto& user = user_of(client);
+    keyring::KeySet keys = bank_user::copy_keys(user.keys());
+    for (const char* letter : {"E", "X"}) {
+        const auto& old = bank_user::key_of_type(user.keys(), letter);
+        bank_user::put_key(keys, letter, renewed(old, old.version(), bitlength));
+    }
+    return change(client, "HCA", std::move(keys), [&](const keyring::KeySet& k) {
+        return bank_user::HCARequestOrderData(client, k);
+    });
+}
+
+std::optional<Text> HCS(EbicsClient& client, int bitlength) {
+    const auto& user = user_of(client);
+    keyring::KeySet keys = bank_user::copy_keys(user.keys());
+    for (const char* letter : {"A", "E", "X"}) {
+        const auto& old = bank_user::key_of_type(user.keys(), letter);
+        bank_user::put_key(keys, letter, renewed(old, old.version(), bitlength));
+    }
+    return change(client, "HCS", std::move(keys), [&](const keyring::KeySet& k) {
+        return bank_user::HCSRequestOrderData(client, k);
+    });
+}
+
+}  // namespace zelvora::ebics::client
