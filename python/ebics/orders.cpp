@@ -144,6 +144,33 @@ xml::Node file_format(std::string_view filetype, py::handle country) {
                                             {"@CountryCode", text(country).substr(0, 2)}}}};
 }
 
+// The order parameters that name one order of another subscriber.
+xml::Node order_ref(py::handle self, std::string_view order_id, std::string_view order_type,
+                    py::handle partnerid) {
+    auto c = self_client(self);
+    const core::Text partner = partnerid.is_none() ? c->user()->partnerid() : text(partnerid);
+    return xml::Map{{"PartnerID", partner},
+                    {"OrderType", core::Text(order_type)},
+                    {"OrderID", core::Text(order_id)}};
+}
+
+py::object xml_result(const std::optional<core::Bytes>& data, bool parsed) {
+    if (!data) return py::none();
+    if (!parsed) return to_bytes(*data);
+    return json_object(xml::XML(*data).to_dict());
+}
+
+// The digest of an order waiting for signatures, from its HVD details.
+std::string order_digest(py::handle self, const xml::Node& ref) {
+    auto data = do_download(self, "HVD", ref);
+    if (!data) throw core::RuntimeError("order not available");
+    auto c = self_client(self);
+    without_gil([&] { client::confirm_download(*c, c->last_trans_id().value_or(""), true); });
+    auto digest = xml::XML(*data).find("*/DataDigest");
+    if (!digest || !digest->text()) throw core::RuntimeError("order without data digest");
+    return core::b64decode(*digest->text(), true);
+}
+
 }  // namespace
 
 void bind_client_orders(ClassBuilder& cls) {
@@ -323,6 +350,67 @@ void bind_client_orders(ClassBuilder& cls) {
                 if (!data) return py::none();
                 if (!parsed) return to_bytes(*data);
                 return json_object(xml::XML(*data).to_dict());
+            });
+    }
+    for (const char* order : {"HVU", "HVZ"}) {
+        cls.method(order, "Downloads the list of orders waiting for signatures.")
+            .param("order_types", py::none(), Spec{list(), tuple()})
+            .param("parsed", py::bool_(false), Spec{boolean()})
+            .call([order](py::object self, py::object order_types, bool parsed) -> py::object {
+                xml::Node params = xml::Map();
+                if (!order_types.is_none()) {
+                    std::string joined;
+                    for (auto t : order_types) joined += (joined.empty() ? "" : " ") + text(t);
+                    params = xml::Map{{"OrderTypes", joined}};
+                }
+                return xml_result(do_download(self, order, params), parsed);
+            });
+    }
+    cls.method("HVD", "Downloads the signature status of an order waiting for signatures.")
+        .param("order_id", Spec{str()})
+        .param("order_type", Spec{str()})
+        .param("partnerid", py::none(), Spec{str()})
+        .param("parsed", py::bool_(false), Spec{boolean()})
+        .call([](py::object self, std::string_view order_id, std::string_view order_type,
+                 py::object partnerid, bool parsed) {
+            return xml_result(do_download(self, "HVD", order_ref(self, order_id, order_type, partnerid)),
+                              parsed);
+        });
+    cls.method("HVT", "Downloads the transaction details of an order waiting for signatures.")
+        .param("order_id", Spec{str()})
+        .param("order_type", Spec{str()})
+        .param("partnerid", py::none(), Spec{str()})
+        .param("complete", py::bool_(false), Spec{boolean()})
+        .param("parsed", py::bool_(false), Spec{boolean()})
+        .call([](py::object self, std::string_view order_id, std::string_view order_type,
+                 py::object partnerid, bool complete, bool parsed) {
+            auto c = self_client(self);
+            const core::Text partner = partnerid.is_none() ? c->user()->partnerid() : text(partnerid);
+            std::vector<std::pair<core::Text, xml::Node>> flags{
+                {"@completeOrderData", complete ? "true" : "false"},
+                {"@fetchLimit", "100"},
+                {"@fetchOffset", "0"}};
+            std::vector<std::pair<core::Text, xml::Node>> params{
+                {"PartnerID", partner},
+                {"OrderType", core::Text(order_type)},
+                {"OrderID", core::Text(order_id)},
+                {"OrderFlags", xml::Map(std::move(flags))}};
+            return xml_result(do_download(self, "HVT", xml::Map(std::move(params))), parsed);
+        });
+    for (const char* order : {"HVE", "HVS"}) {
+        cls.method(order, std::string(order) == "HVE"
+                              ? "Signs an order waiting for signatures."
+                              : "Cancels an order waiting for signatures.")
+            .param("order_id", Spec{str()})
+            .param("order_type", Spec{str()})
+            .param("partnerid", py::none(), Spec{str()})
+            .call([order](py::object self, std::string_view order_id, std::string_view order_type,
+                          py::object partnerid) {
+                const xml::Node ref = order_ref(self, order_id, order_type, partnerid);
+                const std::string digest = order_digest(self, ref);
+                auto c = self_client(self);
+                return to_str_or_none(
+                    without_gil([&] { return client::upload_signature(*c, order, digest, ref); }));
             });
     }
     cls.method("HAC", "Downloads the customer protocol (pain.002).")

@@ -207,6 +207,30 @@ def test_h3k(ebics_bank):
     assert ebics_bank.subscriber("USER0001").state != NEW
 
 
+def test_distributed_signatures(ebics_bank):
+    client = initialised(ebics_bank)
+    order_id = ebics_bank.add_pending_order("CCT", b"<Document>pending</Document>", "PARTNER1")
+    listing = client.HVU(parsed=True)["HVUResponseOrderData"]
+    details = listing["OrderDetails"]
+    details = details if isinstance(details, dict) else details[0]
+    assert details["OrderID"] == order_id and details["OrderType"] == "CCT"
+    assert b"HVUResponseOrderData" in client.HVU()
+    status = client.HVD(order_id, "CCT", parsed=True)["HVDResponseOrderData"]
+    assert status["OrderDataAvailable"] == "true"
+    client.confirm_download()
+    assert client.HVE(order_id, "CCT")
+    assert ebics_bank.pending[order_id].signers == ["USER0001"]
+    # A second signature of the same user is refused.
+    with pytest.raises(ebics.EbicsFunctionalError) as error:
+        client.HVE(order_id, "CCT")
+    assert error.value.code == ebics.EbicsFunctionalError.EBICS_DUPLICATE_SIGNATURE
+    assert client.HVS(order_id, "CCT")
+    assert ebics_bank.pending[order_id].cancelled
+    with pytest.raises(ebics.EbicsFunctionalError) as error:
+        client.HVE("Z999", "CCT")
+    assert error.value.code == ebics.EbicsFunctionalError.EBICS_ORDERID_UNKNOWN
+
+
 def test_no_data(ebics_bank):
     client = initialised(ebics_bank)
     with pytest.raises(ebics.EbicsFunctionalError) as error:

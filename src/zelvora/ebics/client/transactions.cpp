@@ -129,6 +129,25 @@ std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std
     return order_id;
 }
 
+std::optional<Text> upload_signature(EbicsClient& client, std::string_view order_type,
+                                     std::string_view digest, const xml::Node& params) {
+    user_of(client);
+    rq::logger().info("process order type %s", Text(order_type));
+    const auto order_id = client.get_order_id();
+    const auto bank_e = bank_user::find_key(client.bank()->keys(), "E");
+    if (!bank_e || !bank_user::find_key(client.bank()->keys(), "X"))
+        throw core::RuntimeError("bank keys not available");
+    const Bytes key = core::unhexlify(crypto::nonce(16));
+    const Text signature =
+        crypto::pack(bank_user::UserSignatureData(client, digest, true).render(), key);
+    rq::OrderDetails details{Text(order_type), "UZHNN", order_id, params};
+    rq::EbicsRequestUploadInit init(client, std::move(details), bank_e->encrypt(key), signature, 0);
+    const xml::Element response = init.send();
+    if (client.version() != "H003")
+        if (auto id = text_of(response, "*/OrderID"); id && !id->empty()) return id;
+    return order_id;
+}
+
 std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
                               const xml::Node& params) {
     user_of(client);

@@ -24,6 +24,11 @@ inline constexpr std::size_t segment_size = 1048576;
 std::optional<core::Text> upload(EbicsClient& client, std::string_view order_type,
                                  std::string_view data, const xml::Node& params = {});
 
+// A signature-only upload (HVE, HVS): the user's signature over the digest
+// of an order waiting for signatures, no order data.
+std::optional<core::Text> upload_signature(EbicsClient& client, std::string_view order_type,
+                                           std::string_view digest, const xml::Node& params);
+
 // Downloads the order data of an order type; the transaction stays pending
 // until confirm_download. None when the bank has no data and the client
 // suppresses that error.
