@@ -88,6 +88,7 @@ void bind_client(py::module_& module) {
     });
     bind_client_orders(cls);
     publish(cls.type());
+    bind_client_compat(module);
 }
 
 }  // namespace zelvora::python::ebics

@@ -43,6 +43,8 @@ void bind_user(py::module_& module);
 void bind_client(py::module_& module);
 // The client's transactions and order methods, on the class being built.
 void bind_client_orders(ClassBuilder& cls);
+// EbicsClientCompat, published right after EbicsClient.
+void bind_client_compat(py::module_& module);
 void bind_order_data(py::module_& module);
 
 // A new X509 object over a certificate.

@@ -2,11 +2,13 @@
 // receipts, the with block and the key-management orders.
 #include <binding/classes.hpp>
 #include <binding/convert.hpp>
+#include <binding/publication.hpp>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/ebics/client/key_changes.hpp>
 #include <zelvora/ebics/client/transactions.hpp>
 #include <zelvora/ebics/crypto/codecs.hpp>
+#include <zelvora/ebics/tables.hpp>
 #include <zelvora/xml/element.hpp>
 #include <zelvora/xml/encoding.hpp>
 #include <zelvora/xml/parser.hpp>
@@ -175,6 +177,12 @@ std::string order_digest(py::handle self, const xml::Node& ref) {
 
 void bind_client_orders(ClassBuilder& cls) {
     using namespace types;
+    py::dict protocols, distinct;
+    for (const auto& v : zelvora::ebics::protocol_versions()) protocols[to_str(v.prefix)] = to_str(v.uri);
+    for (const auto& p : zelvora::ebics::distinct_order_params())
+        distinct[to_str(p.order_type)] = to_str(p.prefix);
+    cls.attr("_PROTOCOL_VERSIONS", protocols);
+    cls.attr("_DISTINCT_ORDER_PARAMS", distinct);
     cls.method("__enter__").call([](py::object self) { return self; });
     cls.method("__exit__")
         .param("exc_type")
@@ -423,6 +431,40 @@ void bind_client_orders(ClassBuilder& cls) {
             if (!parsed) return to_bytes(*data);
             return json_object(xml::XML(*data).to_dict());
         });
+}
+
+}  // namespace zelvora::python::ebics
+
+namespace zelvora::python::ebics {
+
+void bind_client_compat(py::module_& module) {
+    using namespace types;
+    py::object ring_type = module.attr("EbicsKeyRing");
+    py::object bank_type = module.attr("EbicsBank");
+    py::object user_type = module.attr("EbicsUser");
+    py::object client_type = module.attr("EbicsClient");
+    publish(declare(module_name, "EbicsClientCompat",
+                    "Returns an :class:`EbicsClient` built from the settings of the\n"
+                    "older client interface; the user's keys are created when the key\n"
+                    "ring has none.")
+                .param("keys", Spec{str(), dict()})
+                .param("passphrase", Spec{str()})
+                .param("url", Spec{str()})
+                .param("hostid", Spec{str()})
+                .param("partnerid", Spec{str()})
+                .param("userid", Spec{str()})
+                .param("systemid", py::none(), Spec{str()})
+                .param("keyversion", py::str("A006"), Spec{py::str("A005"), py::str("A006")})
+                .param("version", py::str("H004"), Spec{py::str("H004")})
+                .call([=](py::object keys, py::object passphrase, py::object url, py::object hostid,
+                          py::object partnerid, py::object userid, py::object systemid,
+                          py::object keyversion, py::object version) {
+                    py::object ring = ring_type(keys, passphrase);
+                    py::object bank = bank_type(ring, hostid, url);
+                    py::object user = user_type(ring, partnerid, userid, systemid);
+                    if (py::len(user.attr("_keys")) == 0) user.attr("create_keys")(keyversion);
+                    return client_type(bank, user, version);
+                }));
 }
 
 }  // namespace zelvora::python::ebics

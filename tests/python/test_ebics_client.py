@@ -231,6 +231,34 @@ def test_distributed_signatures(ebics_bank):
     assert error.value.code == ebics.EbicsFunctionalError.EBICS_ORDERID_UNKNOWN
 
 
+def test_parsed_results(ebics_bank):
+    client = initialised(ebics_bank)
+    mt940 = (b":20:STARTUMS\r\n:25:12030000/202051\r\n:28C:1/1\r\n:60F:C240301EUR100,00\r\n"
+             b":61:2403010301D12,50NTRFNONREF\r\n:86:116?00SEPA-UEBERWEISUNG?20Invoice 1\r\n"
+             b":62F:C240301EUR87,50\r\n-")
+    ebics_bank.put_download("STA", mt940)
+    [statement] = client.STA(parsed=True)
+    assert len(statement) == 1
+    ebics_bank.put_download("C53", camt_zip())
+    [(name, doc)] = client.C53(parsed=True).items()
+    assert name == "camt053_0.xml" and "Document" in doc
+    htd = b'<?xml version="1.0"?><HTDResponseOrderData xmlns="urn:org:ebics:H004"><UserInfo><UserID Status="1">USER0001</UserID></UserInfo></HTDResponseOrderData>'
+    ebics_bank.put_download("HTD", htd)
+    assert client.HTD(parsed=True) == {"HTDResponseOrderData": {"UserInfo": {"UserID": {"@Status": "1", "#text": "USER0001"}}}}
+    ebics_bank.put_download("FDL", b"file content")
+    assert client.FDL("camt.xxx.cfonb120.stm", country="FR", TEST="TRUE") == b"file content"
+    client.confirm_download()
+
+
+def test_compat_client(ebics_bank):
+    client = ebics.EbicsClientCompat({}, "correct horse battery", ebics_bank.url, ebics_bank.host_id,
+                                     "PARTNER1", "USER0001", keyversion="A005")
+    assert client.user._keys["A"].version == "A005"
+    assert client.version == "H004"
+    with pytest.raises(TypeError):
+        ebics.EbicsClientCompat({}, "p", ebics_bank.url, "H", "P", "U", version="H003")
+
+
 def test_no_data(ebics_bank):
     client = initialised(ebics_bank)
     with pytest.raises(ebics.EbicsFunctionalError) as error:
