@@ -3,6 +3,7 @@
 uploads, statement downloads in several segments with their receipts, the
 faults the bank answers, and the debug log of requests and responses."""
 
+import decimal
 import io
 import logging
 import os
@@ -238,7 +239,7 @@ def test_parsed_results(ebics_bank):
              b":62F:C240301EUR87,50\r\n-")
     ebics_bank.put_download("STA", mt940)
     [statement] = client.STA(parsed=True)
-    assert len(statement) == 1
+    assert statement["balance_close"]["amount"] == decimal.Decimal("87.50")
     ebics_bank.put_download("C53", camt_zip())
     [(name, doc)] = client.C53(parsed=True).items()
     assert name == "camt053_0.xml" and "Document" in doc
