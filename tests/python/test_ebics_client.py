@@ -14,10 +14,16 @@ from lxml import etree
 
 from ebics_support import ebics, ring
 
-pytest.importorskip("ebics_bank.fixture")
+from zelvora import sepa
 
-from ebics_bank.bank import NEW, READY  # noqa: E402
-from zelvora import sepa  # noqa: E402
+try:
+    from ebics_bank.bank import NEW, READY
+except ImportError:  # the test bank is not part of this tree
+    NEW = READY = None
+
+    @pytest.fixture
+    def ebics_bank():
+        pytest.skip("the test bank is not available")
 
 _USER_KEYS = {}
 _STORES = {}
