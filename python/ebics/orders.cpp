@@ -310,28 +310,24 @@ void bind_client_orders(ClassBuilder& cls) {
             children.push_back(file_format(filetype, country));
             return do_upload(self, "FUL", std::move(data), children);
         });
-    // Statements: the raw order data, or parsed on request.
-    for (const char* order : {"STA", "VMK"}) {
-        cls.method(order, "Downloads MT940/MT942 statements.")
+    // Statements: MT940 text (parse_mt940 on request) or camt ZIP containers.
+    struct Statement {
+        const char* order;
+        bool camt;
+    };
+    for (const Statement st : {Statement{"STA", false}, Statement{"VMK", false}, Statement{"C52", true},
+                               Statement{"C53", true}, Statement{"C54", true}}) {
+        cls.method(st.order, st.camt ? "Downloads camt statements as a mapping of file name to document."
+                                     : "Downloads MT940/MT942 statements.")
             .param("start", py::none(), Spec{str(), date(), datetime()})
             .param("end", py::none(), Spec{str(), date(), datetime()})
             .param("parsed", py::bool_(false), Spec{boolean()})
-            .call([order](py::object self, py::object start, py::object end, bool parsed) -> py::object {
-                auto data = do_download(self, order, date_params(start, end));
+            .call([st](py::object self, py::object start, py::object end, bool parsed) -> py::object {
+                auto data = do_download(self, st.order, date_params(start, end));
                 if (!data) return py::none();
+                if (st.camt) return zip_mapping(*data, parsed);
                 if (!parsed) return to_bytes(*data);
                 return py::module_::import("zelvora.swift").attr("parse_mt940")(to_bytes(*data));
-            });
-    }
-    for (const char* order : {"C52", "C53", "C54"}) {
-        cls.method(order, "Downloads camt statements as a mapping of file name to document.")
-            .param("start", py::none(), Spec{str(), date(), datetime()})
-            .param("end", py::none(), Spec{str(), date(), datetime()})
-            .param("parsed", py::bool_(false), Spec{boolean()})
-            .call([order](py::object self, py::object start, py::object end, bool parsed) -> py::object {
-                auto data = do_download(self, order, date_params(start, end));
-                if (!data) return py::none();
-                return zip_mapping(*data, parsed);
             });
     }
     cls.method("FDL", "Downloads a file in arbitrary format.")

@@ -251,25 +251,28 @@ xml::Element order_details(xml::ElementMaker& E, std::string_view type, std::str
 
 }  // namespace
 
+xml::Element EbicsRequestBase::key_management_header(xml::ElementMaker& E, std::string_view order_type,
+                                                     std::string_view attribute,
+                                                     const std::optional<Text>& order_id,
+                                                     bool nonce) const {
+    xml::List fixed = static_identity(E, nonce);
+    fixed.emplace_back(product(E));
+    fixed.emplace_back(order_details(E, order_type, attribute, order_id));
+    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    return E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}});
+}
+
 xml::Element EbicsUnsecuredRequest::build() {
     xml::ElementMaker E = maker();
-    xml::List fixed = static_identity(E, false);
-    fixed.emplace_back(product(E));
-    fixed.emplace_back(order_details(E, order_type_, "DZNNN", order_id_));
-    fixed.emplace_back(E("SecurityMedium", {"0000"}));
     return root(E, "ebicsUnsecuredRequest",
-                {E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}}),
+                {key_management_header(E, order_type_, "DZNNN", order_id_, false),
                  E("body", {E("DataTransfer", {E("OrderData", {crypto::pack(data_)})})})});
 }
 
 xml::Element EbicsUnsignedRequest::build() {
     xml::ElementMaker E = maker();
-    xml::List fixed = static_identity(E, false);
-    fixed.emplace_back(product(E));
-    fixed.emplace_back(order_details(E, order_type_, "OZNNN", order_id_));
-    fixed.emplace_back(E("SecurityMedium", {"0000"}));
     return root(E, "ebicsUnsignedRequest",
-                {E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}}),
+                {key_management_header(E, order_type_, "OZNNN", order_id_, false),
                  E("body", {E("DataTransfer",
                               {E("SignatureData", {crypto::pack(signature_)},
                                  {{"authenticate", "true"}}),
@@ -278,13 +281,8 @@ xml::Element EbicsUnsignedRequest::build() {
 
 xml::Element EbicsNoPubKeyDigestsRequest::build() {
     xml::ElementMaker E = maker();
-    xml::List fixed = static_identity(E, true);
-    fixed.emplace_back(product(E));
-    fixed.emplace_back(order_details(E, order_type_, "DZHNN", std::nullopt));
-    fixed.emplace_back(E("SecurityMedium", {"0000"}));
     return root(E, "ebicsNoPubKeyDigestsRequest",
-                {E("header", {E("static", fixed), E("mutable")}, {{"authenticate", "true"}}),
-                 E("body")});
+                {key_management_header(E, order_type_, "DZHNN", std::nullopt, true), E("body")});
 }
 
 namespace {
@@ -324,17 +322,28 @@ xml::Element EbicsRequestUploadInit::build() {
                E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
 }
 
+namespace {
+
+// The header of a request within a transaction: host and transaction id,
+// the phase and, in the transfer phase, the segment.
+xml::Element transaction_header(xml::ElementMaker& E, const Text& hostid, const Text& tid,
+                                std::string_view phase, std::size_t number = 0, bool last = false) {
+    xml::List changing{E("TransactionPhase", {Text(phase)})};
+    if (number)
+        changing.emplace_back(E("SegmentNumber", {std::to_string(number)},
+                                {{"lastSegment", last ? "true" : "false"}}));
+    return E("header",
+             {E("static", {E("HostID", {hostid}), E("TransactionID", {tid})}), E("mutable", changing)},
+             {{"authenticate", "true"}});
+}
+
+}  // namespace
+
 xml::Element EbicsRequestUploadTransfer::build() {
     xml::ElementMaker E = maker();
-    return root(
-        E, "ebicsRequest",
-        {E("header",
-           {E("static", {E("HostID", {client().bank()->hostid()}), E("TransactionID", {tid_})}),
-            E("mutable", {E("TransactionPhase", {"Transfer"}),
-                          E("SegmentNumber", {std::to_string(number_)},
-                            {{"lastSegment", last_ ? "true" : "false"}})})},
-           {{"authenticate", "true"}}),
-         E("body", {E("DataTransfer", {E("OrderData", {Text(segment_)})})})});
+    return root(E, "ebicsRequest",
+                {transaction_header(E, client().bank()->hostid(), tid_, "Transfer", number_, last_),
+                 E("body", {E("DataTransfer", {E("OrderData", {Text(segment_)})})})});
 }
 
 xml::Element EbicsRequestDownloadInit::build() {
@@ -353,27 +362,17 @@ xml::Element EbicsRequestDownloadInit::build() {
 
 xml::Element EbicsRequestDownloadTransfer::build() {
     xml::ElementMaker E = maker();
-    return root(
-        E, "ebicsRequest",
-        {E("header",
-           {E("static", {E("HostID", {client().bank()->hostid()}), E("TransactionID", {tid_})}),
-            E("mutable", {E("TransactionPhase", {"Transfer"}),
-                          E("SegmentNumber", {std::to_string(number_)},
-                            {{"lastSegment", last_ ? "true" : "false"}})})},
-           {{"authenticate", "true"}}),
-         E("body")});
+    return root(E, "ebicsRequest",
+                {transaction_header(E, client().bank()->hostid(), tid_, "Transfer", number_, last_),
+                 E("body")});
 }
 
 xml::Element EbicsRequestDownloadConfirm::build() {
     xml::ElementMaker E = maker();
-    return root(
-        E, "ebicsRequest",
-        {E("header",
-           {E("static", {E("HostID", {client().bank()->hostid()}), E("TransactionID", {tid_})}),
-            E("mutable", {E("TransactionPhase", {"Receipt"})})},
-           {{"authenticate", "true"}}),
-         E("body", {E("TransferReceipt", {E("ReceiptCode", {success_ ? "0" : "1"})},
-                      {{"authenticate", "true"}})})});
+    return root(E, "ebicsRequest",
+                {transaction_header(E, client().bank()->hostid(), tid_, "Receipt"),
+                 E("body", {E("TransferReceipt", {E("ReceiptCode", {success_ ? "0" : "1"})},
+                              {{"authenticate", "true"}})})});
 }
 
 }  // namespace zelvora::ebics::requests

@@ -66,6 +66,10 @@ class EbicsRequestBase {
     xml::List static_identity(xml::ElementMaker& E, bool nonce) const;
     xml::Element product(xml::ElementMaker& E) const;
     xml::Element bank_pubkey_digests(xml::ElementMaker& E) const;
+    // The header of INI, HIA, H3K and HPB.
+    xml::Element key_management_header(xml::ElementMaker& E, std::string_view order_type,
+                                       std::string_view attribute,
+                                       const std::optional<core::Text>& order_id, bool nonce) const;
     bool signs() const;
     bool response_signed() const;
 
