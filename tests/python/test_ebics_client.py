@@ -104,10 +104,12 @@ def test_initialisation(ebics_bank, version):
     assert sorted(client.bank._keys) == ["E", "X"]
 
 
-def test_uploads(ebics_bank):
-    client = initialised(ebics_bank)
+@pytest.mark.parametrize("version", ["H003", "H004"])
+def test_uploads(ebics_bank, version):
+    client = initialised(ebics_bank, version)
     sct = credit_transfer()
     order_id = client.CCT(sct)
+    assert order_id == ebics_bank.uploaded("CCT")[0].order_id
     assert order_id and sct.message_id.encode() in ebics_bank.uploaded("CCT")[0].data
     with pytest.raises(ValueError, match="document already uploaded"):
         client.CCT(sct)
@@ -121,8 +123,10 @@ def test_uploads(ebics_bank):
         client.CDD(direct_debit("B2B"))
     with pytest.raises(ValueError, match="document is not of type SDD CORE"):
         client.CDD(sct.render())
-    ful_id = client.FUL("pain.001.001.03", b"<Document>file</Document>", "DE")
-    assert ful_id and ebics_bank.uploaded("FUL")[0].data == b"<Document>file</Document>"
+    # The list of recent uploads is the process's: each version sends its own file.
+    data = b"<Document>file %s</Document>" % version.encode()
+    ful_id = client.FUL("pain.001.001.03", data, "DE")
+    assert ful_id and ebics_bank.uploaded("FUL")[0].data == data
 
 
 def test_send(ebics_bank):
