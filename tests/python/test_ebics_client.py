@@ -288,6 +288,28 @@ def test_with_block_confirms(ebics_bank):
     assert client._trans_ids == []
 
 
+def test_with_block_logs_a_failed_receipt(ebics_bank, caplog):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("C53", camt_zip())
+    handle = ebics_bank.bank.handle
+
+    def refuse_receipts(body):
+        if b"Receipt" in body:
+            raise RuntimeError("bank down")
+        return handle(body)
+
+    with caplog.at_level(logging.ERROR, logger="zelvora.ebics"):
+        with pytest.raises(KeyError):
+            with client:
+                client.C53()
+                ebics_bank.bank.handle = refuse_receipts
+                raise KeyError("caller's error")
+    [record] = [r for r in caplog.records if r.name == "zelvora.ebics"]
+    assert record.getMessage() == "failed to confirm download (%s)" % client.last_trans_id
+    assert record.exc_text or record.exc_info
+    assert client._trans_ids == []
+
+
 def test_unknown_user(ebics_bank):
     client = make_client(ebics_bank, userid="NOBODY")
     with pytest.raises(ebics.EbicsTechnicalError) as error:
