@@ -196,6 +196,14 @@ def ebics_bank_names(client):
     return [name for name in _STORES[id(client)]]
 
 
+def test_two_key_changes_keep_two_backups(ebics_bank):
+    client = initialised(ebics_bank)
+    client.HCA(1536)
+    client.HCA(1536)
+    backups = sorted(name for name in _STORES[id(client)] if name.startswith("#USER-"))
+    assert len(backups) == 2
+
+
 def test_refused_key_change_keeps_the_keys(ebics_bank):
     client = initialised(ebics_bank)
     before = client.user._keys["X"].mod["hex"]
