@@ -299,6 +299,11 @@ void bind_client_orders(ClassBuilder& cls) {
         .call([](py::object self, py::object document) {
             return direct_debit(self, document, "B2B", "CDB");
         });
+    cls.method("CD1", "Uploads a SEPA COR1 direct debit (pain.008).")
+        .param("document")
+        .call([](py::object self, py::object document) {
+            return direct_debit(self, document, "COR1", "CD1");
+        });
     cls.method("FUL", "Uploads a file in arbitrary format.")
         .param("filetype", Spec{str()})
         .param("data", Spec{bytes()})

@@ -123,6 +123,10 @@ def test_uploads(ebics_bank, version):
         client.CDD(direct_debit("B2B"))
     with pytest.raises(ValueError, match="document is not of type SDD CORE"):
         client.CDD(sct.render())
+    cor1 = sdd.render().replace(b"<Cd>CORE</Cd>", b"<Cd>COR1</Cd>").replace(b"MSG", b"MSH")
+    assert client.CD1(cor1.decode()) and b"<Cd>COR1</Cd>" in ebics_bank.uploaded("CD1")[0].data
+    with pytest.raises(ValueError, match="document is not of type SDD COR1"):
+        client.CD1(sdd.render())
     # The list of recent uploads is the process's: each version sends its own file.
     data = b"<Document>file %s</Document>" % version.encode()
     ful_id = client.FUL("pain.001.001.03", data, "DE")
