@@ -241,6 +241,11 @@ def test_distributed_signatures(ebics_bank):
     status = client.HVD(order_id, "CCT", parsed=True)["HVDResponseOrderData"]
     assert status["OrderDataAvailable"] == "true"
     client.confirm_download()
+    # The bank makes no HVZ and HVT data: their requests pass its schema check.
+    for call in (lambda: client.HVZ(["CCT"]), lambda: client.HVT(order_id, "CCT", complete=True)):
+        with pytest.raises(ebics.EbicsFunctionalError) as error:
+            call()
+        assert error.value.code == ebics.EbicsFunctionalError.EBICS_NO_DOWNLOAD_DATA_AVAILABLE
     assert client.HVE(order_id, "CCT")
     assert ebics_bank.pending[order_id].signers == ["USER0001"]
     # A second signature of the same user is refused.
