@@ -241,11 +241,11 @@ def test_distributed_signatures(ebics_bank):
     status = client.HVD(order_id, "CCT", parsed=True)["HVDResponseOrderData"]
     assert status["OrderDataAvailable"] == "true"
     client.confirm_download()
-    # The bank makes no HVZ and HVT data: their requests pass its schema check.
-    for call in (lambda: client.HVZ(["CCT"]), lambda: client.HVT(order_id, "CCT", complete=True)):
-        with pytest.raises(ebics.EbicsFunctionalError) as error:
-            call()
-        assert error.value.code == ebics.EbicsFunctionalError.EBICS_NO_DOWNLOAD_DATA_AVAILABLE
+    assert "HVZResponseOrderData" in client.HVZ(["CCT"], parsed=True)
+    # The bank makes no HVT data: the request passes its schema check.
+    with pytest.raises(ebics.EbicsFunctionalError) as error:
+        client.HVT(order_id, "CCT", complete=True)
+    assert error.value.code == ebics.EbicsFunctionalError.EBICS_NO_DOWNLOAD_DATA_AVAILABLE
     assert client.HVE(order_id, "CCT")
     assert ebics_bank.pending[order_id].signers == ["USER0001"]
     # A second signature of the same user is refused.
@@ -273,6 +273,8 @@ def test_parsed_results(ebics_bank):
     htd = b'<?xml version="1.0"?><HTDResponseOrderData xmlns="urn:org:ebics:H004"><UserInfo><UserID Status="1">USER0001</UserID></UserInfo></HTDResponseOrderData>'
     ebics_bank.put_download("HTD", htd)
     assert client.HTD(parsed=True) == {"HTDResponseOrderData": {"UserInfo": {"UserID": {"@Status": "1", "#text": "USER0001"}}}}
+    for order in ("HAA", "HPD", "HKD"):
+        assert "%sResponseOrderData" % order in getattr(client, order)(parsed=True)
     ebics_bank.put_download("FDL", b"file content")
     assert client.FDL("camt.xxx.cfonb120.stm", country="FR", TEST="TRUE") == b"file content"
     client.confirm_download()
