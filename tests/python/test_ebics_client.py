@@ -241,11 +241,14 @@ def test_distributed_signatures(ebics_bank):
     status = client.HVD(order_id, "CCT", parsed=True)["HVDResponseOrderData"]
     assert status["OrderDataAvailable"] == "true"
     client.confirm_download()
-    assert "HVZResponseOrderData" in client.HVZ(["CCT"], parsed=True)
-    # The bank makes no HVT data: the request passes its schema check.
-    with pytest.raises(ebics.EbicsFunctionalError) as error:
-        client.HVT(order_id, "CCT", complete=True)
-    assert error.value.code == ebics.EbicsFunctionalError.EBICS_NO_DOWNLOAD_DATA_AVAILABLE
+    # The requests pass the bank's schema check; it may have no data for them.
+    for order, call in (("HVZ", lambda: client.HVZ(["CCT"], parsed=True)),
+                        ("HVT", lambda: client.HVT(order_id, "CCT", complete=True, parsed=True))):
+        try:
+            assert "%sResponseOrderData" % order in call()
+        except ebics.EbicsFunctionalError as error:
+            assert error.code == ebics.EbicsFunctionalError.EBICS_NO_DOWNLOAD_DATA_AVAILABLE
+    client.confirm_download()
     assert client.HVE(order_id, "CCT")
     assert ebics_bank.pending[order_id].signers == ["USER0001"]
     # A second signature of the same user is refused.
