@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <expect_error.hpp>
+#include <files.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,15 +21,9 @@ using namespace zelvora::sepa;
 using namespace zelvora::sepa::mandates;
 using zelvora::core::DateTime;
 using zelvora::test::expect_error;
+using zelvora::test::slurp;
 
 namespace {
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string run(const std::string& command) {
     std::string out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <expect_error.hpp>
+#include <files.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -15,19 +16,10 @@
 namespace fs = std::filesystem;
 using namespace zelvora::sepa::mandates;
 using zelvora::test::expect_error;
+using zelvora::test::slurp;
+using zelvora::test::spit;
 
 namespace {
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void spit(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class TempDir : public ::testing::Test {
   protected:

@@ -298,13 +298,18 @@ xml::Element full_order_details(xml::ElementMaker& E, const OrderDetails& detail
 
 }  // namespace
 
-xml::Element EbicsRequestUploadInit::build() {
-    xml::ElementMaker E = maker();
+xml::List EbicsRequestBase::transaction_static(xml::ElementMaker& E, const OrderDetails& details) const {
     xml::List fixed = static_identity(E, true);
     fixed.emplace_back(product(E));
-    fixed.emplace_back(full_order_details(E, details_));
+    fixed.emplace_back(full_order_details(E, details));
     fixed.emplace_back(bank_pubkey_digests(E));
     fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    return fixed;
+}
+
+xml::Element EbicsRequestUploadInit::build() {
+    xml::ElementMaker E = maker();
+    xml::List fixed = transaction_static(E, details_);
     fixed.emplace_back(E("NumSegments", {std::to_string(segments_)}));
     const auto& e = bank_key(client(), "E");
     return root(
@@ -348,11 +353,7 @@ xml::Element EbicsRequestUploadTransfer::build() {
 
 xml::Element EbicsRequestDownloadInit::build() {
     xml::ElementMaker E = maker();
-    xml::List fixed = static_identity(E, true);
-    fixed.emplace_back(product(E));
-    fixed.emplace_back(full_order_details(E, details_));
-    fixed.emplace_back(bank_pubkey_digests(E));
-    fixed.emplace_back(E("SecurityMedium", {"0000"}));
+    xml::List fixed = transaction_static(E, details_);
     return root(E, "ebicsRequest",
                 {E("header",
                    {E("static", fixed), E("mutable", {E("TransactionPhase", {"Initialisation"})})},

@@ -37,6 +37,8 @@ core::Bytes authentication_digest(const xml::Element& root);
 // replaced by "[...]", on a copy: what the debug log shows of a document.
 core::Text masked_text(const xml::Element& root);
 
+struct OrderDetails;
+
 class EbicsRequestBase {
   public:
     explicit EbicsRequestBase(const EbicsClient& client) : client_(client) {}
@@ -66,6 +68,8 @@ class EbicsRequestBase {
     xml::List static_identity(xml::ElementMaker& E, bool nonce) const;
     xml::Element product(xml::ElementMaker& E) const;
     xml::Element bank_pubkey_digests(xml::ElementMaker& E) const;
+    // The static header of an upload or download initialisation, up to SecurityMedium.
+    xml::List transaction_static(xml::ElementMaker& E, const OrderDetails& details) const;
     // The header of INI, HIA, H3K and HPB.
     xml::Element key_management_header(xml::ElementMaker& E, std::string_view order_type,
                                        std::string_view attribute,
