@@ -33,10 +33,17 @@ void install_tls_hostname_check() {
     py::module_ ssl = py::module_::import("ssl");
     if (py::hasattr(ssl, "match_hostname")) return;
 
-    auto error = py::reinterpret_steal<py::object>(
-        PyErr_NewException("zelvora.CertificateError", PyExc_ValueError, nullptr));
-    if (!error) throw py::error_already_set();
-    ssl.attr("CertificateError") = error;
+    // A host that keeps its own error class (ssl.SSLCertVerificationError
+    // derives from it) keeps it: other code catches that very class.
+    py::object error;
+    if (py::hasattr(ssl, "CertificateError")) {
+        error = ssl.attr("CertificateError");
+    } else {
+        error = py::reinterpret_steal<py::object>(
+            PyErr_NewException("zelvora.CertificateError", PyExc_ValueError, nullptr));
+        if (!error) throw py::error_already_set();
+        ssl.attr("CertificateError") = error;
+    }
     register_error<net::CertificateError>(error);
 
     ssl.attr("_dnsname_match") =

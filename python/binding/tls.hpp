@@ -3,8 +3,10 @@
 
 namespace zelvora::python {
 
-// When ssl has no match_hostname: sets ssl.CertificateError, ssl._dnsname_match
-// and ssl.match_hostname, backed by the core's matcher. Otherwise does nothing.
+// When ssl has no match_hostname: sets ssl._dnsname_match and
+// ssl.match_hostname, backed by the core's matcher, and ssl.CertificateError
+// when ssl has none (the functions raise whichever ssl then holds). Otherwise
+// does nothing.
 void install_tls_hostname_check();
 
 }  // namespace zelvora::python

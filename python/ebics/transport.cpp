@@ -3,15 +3,16 @@
 #include <binding/accepts.hpp>
 #include <binding/convert.hpp>
 #include <binding/declare.hpp>
+#include <binding/errors.hpp>
 #include <zelvora/ebics/transport/urlopen.hpp>
 
 #include "ebics.hpp"
 
 namespace zelvora::python::ebics {
 
-namespace {
-
 namespace transport = zelvora::ebics::transport;
+
+namespace {
 
 // http.client's header mapping, parsed from the header lines as received.
 py::object host_headers(const net::Headers& headers) {
@@ -76,6 +77,15 @@ py::object urlopen_function() {
     return *function;
 }
 
-void bind_transport(py::module_&) { urlopen_function(); }
+void bind_transport(py::module_&) {
+    urlopen_function();
+    // The requests of the client raise what urlopen raises: the host's
+    // certificate error (whatever ssl holds then) and its time-out.
+    register_error_raiser<transport::CertificateError>([](const transport::CertificateError& e) {
+        py::object error = py::module_::import("ssl").attr("CertificateError");
+        PyErr_SetObject(error.ptr(), error(e.what()).ptr());
+    });
+    register_error<transport::TimeoutError>(PyExc_TimeoutError);
+}
 
 }  // namespace zelvora::python::ebics

@@ -3,16 +3,27 @@
 uploads, statement downloads in several segments with their receipts, the
 faults the bank answers, and the debug log of requests and responses."""
 
+import base64
+import contextlib
 import decimal
+import http.server
 import io
+import json
 import logging
 import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
 import zipfile
 
 import pytest
 from lxml import etree
 
-from ebics_support import ebics, ring
+from ebics_support import PASSPHRASE, ebics, openssl, openssl_key, ring
 
 from zelvora import sepa
 
@@ -192,7 +203,7 @@ def test_key_changes(ebics_bank, order):
     # The bank took the new keys: the next download is signed with them.
     ebics_bank.put_download("STA", b"after the change")
     assert client.STA() == b"after the change"
-    backups = [name for name in ebics_bank_names(client) if name.startswith("#USER-")]
+    backups = [name for name in ebics_bank_names(client) if name.startswith("#USER_BACKUP_")]
     assert len(backups) == 1 and "#USER~pending" not in ebics_bank_names(client)
 
 
@@ -204,8 +215,25 @@ def test_two_key_changes_keep_two_backups(ebics_bank):
     client = initialised(ebics_bank)
     client.HCA(1536)
     client.HCA(1536)
-    backups = sorted(name for name in _STORES[id(client)] if name.startswith("#USER-"))
+    backups = sorted(name for name in _STORES[id(client)] if name.startswith("#USER_BACKUP_"))
     assert len(backups) == 2
+
+
+def test_key_change_backups_are_named_by_local_time(ebics_bank):
+    client = initialised(ebics_bank)
+    store = _STORES[id(client)]
+    # A backup of an earlier release stays as it is.
+    store["#USER-20240101120000"] = earlier = json.loads(json.dumps(store["#USER"]))
+    before = time.strftime("%Y-%m-%d_%H:%M:%S")
+    client.HCA(1536)
+    client.HCA(1536)
+    after = time.strftime("%Y-%m-%d_%H:%M:%S")
+    backups = sorted(name for name in store if name.startswith("#USER_"))
+    assert len(backups) == 2
+    for name in backups:
+        stamp = re.fullmatch(r"#USER_BACKUP_(\d{4}-\d\d-\d\d_\d\d:\d\d:\d\d)(-2)?", name).group(1)
+        assert before <= stamp <= after
+    assert store["#USER-20240101120000"] == earlier
 
 
 def test_refused_key_change_keeps_the_keys(ebics_bank):
@@ -215,7 +243,8 @@ def test_refused_key_change_keeps_the_keys(ebics_bank):
     with pytest.raises(ebics.EbicsTechnicalError):
         client.HCA(1536)
     assert client.user._keys["X"].mod["hex"] == before
-    assert not [name for name in _STORES[id(client)] if name.startswith("#USER-") or "pending" in name]
+    assert not [name for name in _STORES[id(client)]
+                if name.startswith("#USER_BACKUP_") or "pending" in name]
 
 
 def test_h3k(ebics_bank):
@@ -332,6 +361,62 @@ def test_with_block_logs_a_failed_receipt(ebics_bank, caplog):
     assert client._trans_ids == []
 
 
+def order_data_garbled(bank):
+    handle = bank.handle
+
+    def garble(body):
+        return handle(re.sub(rb"<OrderData>[^<]*</OrderData>", b"<OrderData>" + b"A" * 24 +
+                             b"</OrderData>", body) if b"Transfer" in body else body)
+    bank.handle = garble
+
+
+def order_signature_refused(bank):
+    subscriber = bank.subscriber("USER0001")
+    subscriber.keys["A"] = subscriber.keys["X"]
+
+
+def subscriber_locked(bank):
+    bank.subscriber("USER0001").state = NEW
+
+
+@pytest.mark.parametrize("fault, order, kind, message", [
+    (None, lambda c: c.STA(), "EbicsFunctionalError", "EBICS_NO_DOWNLOAD_DATA_AVAILABLE"),
+    (order_signature_refused, lambda c: c.CCT(credit_transfer()), "EbicsFunctionalError",
+     "EBICS_SIGNATURE_VERIFICATION_FAILED"),
+    (order_data_garbled, lambda c: c.CCT(credit_transfer()), "EbicsFunctionalError",
+     "EBICS_INVALID_ORDER_DATA_FORMAT"),
+    # The header's report text describes a technical code.
+    (subscriber_locked, lambda c: c.STA(), "EbicsTechnicalError",
+     "[EBICS_INVALID_USER_OR_USER_STATE] Subscriber unknown or subscriber state inadmissible"),
+], ids=["no data", "order signature", "order data", "technical"])
+def test_return_code_messages(ebics_bank, fault, order, kind, message):
+    client = initialised(ebics_bank)
+    if fault:
+        fault(ebics_bank.bank)
+    with pytest.raises(getattr(ebics, kind)) as error:
+        order(client)
+    assert error.value.message == message
+    assert error.value._error_codes[error.value.code] in message
+
+
+def test_hpb_refuses_numbers_that_form_no_key(ebics_bank):
+    client = make_client(ebics_bank)
+    client.INI()
+    client.HIA()
+    ebics_bank.activate("USER0001")
+    key_info = ebics_bank.bank._pub_key_info
+
+    def exponent_one(E, tag, version_tag, version, key):
+        info = key_info(E, tag, version_tag, version, key)
+        if version == "E002":
+            info.find(".//{*}Exponent").text = "AQ=="
+        return info
+    ebics_bank.bank._pub_key_info = exponent_one
+    with pytest.raises(ValueError, match=r"^e must be >= 3 and < n\.$"):
+        client.HPB()
+    assert not [name for name in _STORES[id(client)] if name[0] in "@~"]
+
+
 def test_unknown_user(ebics_bank):
     client = make_client(ebics_bank, userid="NOBODY")
     with pytest.raises(ebics.EbicsTechnicalError) as error:
@@ -369,3 +454,113 @@ def test_debug_log_hides_order_data(ebics_bank, caplog):
             assert "<OrderData>[...]</OrderData>" in t
         if "SignatureValue>" in t:
             assert "SignatureValue>[...]<" in t
+
+
+# Transport failures of the client's requests, against local servers on
+# Python's ssl: the host's certificate error and time-out, as urlopen gives.
+
+_CLIENT_IN_CHILD = """
+import ctypes, json, os, ssl, sys
+trust, url, order, keyfile, passphrase = sys.argv[1:]
+if trust:
+    # The system's CA bundle replaced by the test CA, in a mount namespace of
+    # this process alone.
+    libc = ctypes.CDLL(None, use_errno=True)
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(0x10000000 | 0x00020000) != 0:  # CLONE_NEWUSER | CLONE_NEWNS
+        sys.exit("no namespaces: " + os.strerror(ctypes.get_errno()))
+    for name, value in (("setgroups", "deny"), ("uid_map", "0 %d 1" % uid), ("gid_map", "0 %d 1" % gid)):
+        with open("/proc/self/" + name, "w") as f:
+            f.write(value)
+    bundles = {os.path.realpath(p) for p in (ssl.get_default_verify_paths().openssl_cafile,
+                                             "/etc/ssl/certs/ca-certificates.crt")}
+    for bundle in filter(os.path.isfile, bundles):
+        if libc.mount(trust.encode(), bundle.encode(), None, 4096, None) != 0:  # MS_BIND
+            sys.exit("no namespaces: " + os.strerror(ctypes.get_errno()))
+import zelvora
+zelvora.cryptolib = "cryptography"
+from zelvora import ebics
+with open(keyfile) as f:
+    keys = ebics.EbicsKeyRing(json.load(f), passphrase)
+client = ebics.EbicsClient(ebics.EbicsBank(keys, "ZELVBANK", url),
+                           ebics.EbicsUser(keys, "PARTNER1", "USER0001"))
+client.timeout = 1
+orders = {"HEV": client.HEV, "INI": client.INI, "upload": lambda: client.FUL("pain.001.001.03", b"<x/>"),
+          "download": client.STA}
+try:
+    orders[order]()
+except Exception as error:
+    print(json.dumps([type(error) is ssl.CertificateError, type(error) is TimeoutError, error.args[0]]))
+"""
+
+
+@pytest.fixture(scope="module")
+def transport_faults(tmp_path_factory):
+    """failure -> (URL, the CA to trust or None), and the key file of a
+    subscriber with the bank's keys in use."""
+    d = tmp_path_factory.mktemp("transport")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
+            "-keyout", str(d / "ca.key"), "-out", str(d / "ca.pem"))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+            "-addext", "subjectAltName=DNS:localhost", "-keyout", str(d / "untrusted.key"),
+            "-out", str(d / "untrusted.pem"))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=other.example",
+            "-addext", "subjectAltName=DNS:other.example", "-CA", str(d / "ca.pem"),
+            "-CAkey", str(d / "ca.key"), "-keyout", str(d / "other-host.key"),
+            "-out", str(d / "other-host.pem"))
+    listeners = []
+    for name in ("untrusted", "other-host"):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(d / (name + ".pem")), str(d / (name + ".key")))
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)
+        httpd.daemon_threads = True
+        httpd.handle_error = lambda *args: None  # the handshakes the client refuses
+        httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
+        listeners.append(httpd)
+    silent = socket.create_server(("127.0.0.1", 0))
+    held = []
+
+    def hold():
+        with contextlib.suppress(OSError):
+            while True:
+                held.append(silent.accept()[0])
+    threading.Thread(target=hold, daemon=True).start()
+
+    store = {}
+    user = ebics.EbicsUser(ring(store), "PARTNER1", "USER0001")
+    user.create_keys("A006", 1536)
+    bank = {}
+    for letter, version in (("E", "E002"), ("X", "X002")):
+        der = openssl("pkey", "-pubout", "-outform", "DER", data=openssl_key(d / (letter + ".pem")))
+        bank[letter] = {"version": version, "key": base64.b64encode(der).decode(), "certs": []}
+    store["@ZELVBANK"] = bank
+    (d / "keys.json").write_text(json.dumps(store))
+    url = "https://127.0.0.1:%d/ebics"
+    yield {"untrusted chain": (url % listeners[0].server_address[1], None),
+           "wrong host name": (url % listeners[1].server_address[1], str(d / "ca.pem")),
+           "no answer": (url % silent.getsockname()[1], None)}, d / "keys.json"
+    for httpd in listeners:
+        httpd.shutdown()
+    silent.close()
+
+
+@pytest.mark.parametrize("failure, certificate_error, timeout, message", [
+    ("untrusted chain", True, False, "certificate verify failed"),
+    ("wrong host name", True, False, "hostname '127.0.0.1' doesn't match 'other.example'"),
+    ("no answer", False, True, None),
+])
+@pytest.mark.parametrize("order", ["HEV", "INI", "upload", "download"])
+def test_transport_failures_are_the_hosts_errors(transport_faults, order, failure,
+                                                 certificate_error, timeout, message):
+    servers, keyfile = transport_faults
+    url, trust = servers[failure]
+    proc = subprocess.run([sys.executable, "-c", _CLIENT_IN_CHILD, trust or "", url, order,
+                           str(keyfile), PASSPHRASE], capture_output=True, text=True, timeout=60)
+    if proc.stderr.startswith("no namespaces"):
+        pytest.skip("the system's CA bundle cannot be replaced here: " + proc.stderr.strip())
+    assert proc.returncode == 0, proc.stderr
+    got = json.loads(proc.stdout)
+    assert got[:2] == [certificate_error, timeout]
+    if message:
+        assert got[2] == message

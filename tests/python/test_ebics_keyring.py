@@ -328,20 +328,47 @@ def test_older_format_is_converted(tmp_path, older_file, user_keys, bank_keys, c
     assert ring["~HOST2"]["X"].hash == bank_keys["X"].hash
 
 
-@pytest.mark.parametrize("passphrase, message", [
-    ("wrong passphrase", "^wrong passphrase$"), (None, "^passphrase required$")])
-def test_failed_conversion_changes_nothing(tmp_path, older_file, passphrase, message):
+def lower_case_host(name):
+    """An older entry name with its host id in lower case."""
+    host, version = name.rsplit(".", 1)
+    return host.lower() + "." + version
+
+
+@pytest.mark.parametrize("passphrase, lower, message", [
+    ("wrong passphrase", (), "^wrong passphrase$"), (None, (), "^passphrase required$"),
+    # Looked up upper-cased, the two would be one.
+    (PASSPHRASE, ("HOST1.E002",),
+     "^key entries 'HOST1.E002' and 'host1.E002' in older key file differ only in case$")])
+def test_failed_conversion_changes_nothing(tmp_path, older_file, passphrase, lower, message):
+    def make():
+        data = older_file()
+        for name in lower:
+            data[lower_case_host(name)] = data[name]
+        return data
+
     path = tmp_path / "old"
-    content = json.dumps(older_file())
+    content = json.dumps(make())
     path.write_text(content)
     with pytest.raises(ValueError, match=message):
         EbicsKeyRing(str(path), passphrase)
     assert path.read_text() == content
-    mapping = older_file()
+    mapping = make()
     copy = json.loads(json.dumps(mapping))
     with pytest.raises(ValueError, match=message):
         EbicsKeyRing(mapping, passphrase)
     assert mapping == copy
+
+
+def test_lower_case_host_ids_are_converted_upper_cased(tmp_path, older_file, bank_keys):
+    path = tmp_path / "old"
+    data = {name if name in ("A006", "E002", "X002") else lower_case_host(name): value
+            for name, value in older_file().items()}
+    path.write_text(json.dumps(data))
+    ring = EbicsKeyRing(str(path), PASSPHRASE)
+    assert sorted(json.loads(path.read_text())) == ["#USER", "@HOST1", "~HOST2"]
+    assert ring["@host1"]["E"].hash == bank_keys["E"].hash
+    del ring["@Host1"]
+    assert sorted(json.loads(path.read_text())) == ["#USER", "~HOST2"]
 
 
 def test_conversion_of_a_mapping_in_place(older_file):

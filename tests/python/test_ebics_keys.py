@@ -3,6 +3,7 @@
 import base64
 import datetime
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -216,6 +217,63 @@ def test_construction_refusals(version, key, kind, message):
         EbicsKey(version, key)
     if message is not None:
         assert str(info.value) == message
+
+
+def public_key_info(n, e, tmp_path):
+    """A DER SubjectPublicKeyInfo of any two numbers, made by openssl asn1parse."""
+    conf = tmp_path / "spki.cnf"
+    conf.write_text(textwrap.dedent(f"""\
+        asn1 = SEQUENCE:spki
+        [spki]
+        algorithm = SEQUENCE:algorithm
+        key = BITWRAP,SEQUENCE:numbers
+        [algorithm]
+        oid = OID:rsaEncryption
+        parameters = NULL
+        [numbers]
+        n = INTEGER:{n:#x}
+        e = INTEGER:{e:#x}
+    """))
+    openssl("asn1parse", "-genconf", str(conf), "-out", str(tmp_path / "spki.der"), "-noout")
+    return (tmp_path / "spki.der").read_bytes()
+
+
+@pytest.mark.parametrize("provider", ["cryptography", "pycrypto"])
+@pytest.mark.parametrize("n, e, message", [
+    (1, 3, "n must be >= 3."),
+    ("n", 1, "e must be >= 3 and < n."),
+    ("n", 65536, "e must be odd."),
+    ("n", "n", "e must be >= 3 and < n."),
+])
+def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e, message):
+    modulus = ossl_key[1]
+    n, e = (modulus if v == "n" else v for v in (n, e))
+    der = public_key_info(n, e, tmp_path)
+    pem = "-----BEGIN PUBLIC KEY-----\n%s\n-----END PUBLIC KEY-----\n" % base64.b64encode(der).decode()
+    # As numbers, as a stored bank key, as DER and PEM.
+    code = textwrap.dedent(f"""
+        import json, zelvora
+        zelvora.cryptolib = {provider!r}
+        from zelvora import ebics
+        n, e, der = {n}, {e}, {der!r}
+        ring = ebics.EbicsKeyRing({{"@BANK": {{"E": {{"version": "E002", "certs": [],
+                                                  "key": {base64.b64encode(der).decode()!r}}}}}}})
+        forms = [lambda: ebics.EbicsKey("E002", [n, e]), lambda: ebics.EbicsKey("E002", (n, e, 3)),
+                 lambda: ebics.EbicsKey("E002", (n.to_bytes(256, "big"), e.to_bytes(256, "big"))),
+                 lambda: ebics.EbicsKey("E002", der), lambda: ebics.EbicsKey("E002", {pem!r}),
+                 lambda: ring["@BANK"]]
+        refusals = []
+        for form in forms:
+            try:
+                form()
+                refusals.append("accepted")
+            except ValueError as error:
+                refusals.append(str(error))
+        print(json.dumps(refusals))
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == [message] * 6
 
 
 def test_other_key_types_are_refused(tmp_path):

@@ -260,6 +260,37 @@ def test_tls_check_installed_when_missing(run_python):
     assert got["empty"] == ["ValueError", "empty or no certificate"]
 
 
+def test_host_certificate_error_is_kept_where_only_the_check_is_missing(run_python):
+    # The shape of hosts from 3.12 on: CertificateError without match_hostname.
+    out = run_python(
+        """
+        import ssl, json
+        del ssl.match_hostname
+        own = ssl.CertificateError
+        import zelvora
+        cert = {"subjectAltName": (("DNS", "a.b.c"),)}
+        caught = []
+        for check in (lambda: ssl.match_hostname(cert, "e.b.c"),
+                      lambda: ssl._dnsname_match("**.b.c", "a.b.c")):
+            try:
+                check()
+            except own as e:
+                caught.append(e.args[0])
+        print(json.dumps({
+            "kept": ssl.CertificateError is own,
+            "host_errors_caught": issubclass(ssl.SSLCertVerificationError, ssl.CertificateError),
+            "caught": caught,
+        }))
+        """
+    )
+    assert json.loads(out) == {
+        "kept": True,
+        "host_errors_caught": True,
+        "caught": ["hostname 'e.b.c' doesn't match 'a.b.c'",
+                   "too many wildcards in certificate DNS name: '**.b.c'"],
+    }
+
+
 def test_publication(run_python):
     out = run_python(
         """

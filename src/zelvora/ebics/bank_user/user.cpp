@@ -11,21 +11,24 @@ namespace {
 
 constexpr std::string_view user_set = "#USER";
 
-// "#USER_BACKUP_" with the local date and time, the name the key-change
-// orders use; a suffix keeps it unique within one second.
+// A suffix keeps the backup name unique within one second.
 core::Text backup_name(keyring::KeyRing& ring) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H:%M:%S", &local);
-    core::Text base = "#USER_BACKUP_" + core::Text(stamp);
+    const core::Text base = backup_set_name();
     core::Text name = base;
     for (int n = 1; ring.contains(name); ++n) name = base + "_" + std::to_string(n);
     return name;
 }
 
 }  // namespace
+
+core::Text backup_set_name() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H:%M:%S", &local);
+    return "#USER_BACKUP_" + core::Text(stamp);
+}
 
 KeySet copy_keys(const KeySet& keys) {
     KeySet copy;

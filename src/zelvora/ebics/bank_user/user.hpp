@@ -72,4 +72,8 @@ class EbicsUser {
 // the set in use before the ring has taken the change.
 KeySet copy_keys(const KeySet& keys);
 
+// "#USER_BACKUP_" and the local date and time as "%Y-%m-%d_%H:%M:%S": the
+// name under which a replaced "#USER" set is kept.
+core::Text backup_set_name();
+
 }  // namespace zelvora::ebics::bank_user

@@ -1,12 +1,10 @@
 #include <zelvora/ebics/client/key_changes.hpp>
 
-#include <chrono>
-#include <ctime>
-
 #include <zelvora/core/error.hpp>
 #include <zelvora/ebics/bank_user/key_set.hpp>
 #include <zelvora/ebics/bank_user/order_data.hpp>
 #include <zelvora/ebics/bank_user/signature.hpp>
+#include <zelvora/ebics/bank_user/user.hpp>
 #include <zelvora/ebics/client/transactions.hpp>
 #include <zelvora/ebics/requests/request.hpp>
 
@@ -33,14 +31,9 @@ std::shared_ptr<keys::EbicsKey> renewed(const keys::EbicsKey& old, std::string_v
     return key;
 }
 
-// "#USER-YYYYmmddHHMMSS", with "-2", "-3", ... when the ring holds that name.
+// The backup set name, with "-2", "-3", ... when the ring holds that name.
 Text backup_name(keyring::KeyRing& ring) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
-    const Text base = "#USER-" + Text(stamp);
+    const Text base = bank_user::backup_set_name();
     Text name = base;
     for (int n = 2; ring.contains(name); ++n) name = base + "-" + std::to_string(n);
     return name;

@@ -66,9 +66,26 @@ std::string_view strip(std::string_view data) {
     return data;
 }
 
+// The rules of every RSA public key. OpenSSL itself takes an exponent of 1,
+// with which encryption returns the plaintext.
+void check_public_numbers(const core::BigInt& n, const core::BigInt& e) {
+    if (n < 3) throw core::ValueError("n must be >= 3.");
+    if (e < 3 || e >= n) throw core::ValueError("e must be >= 3 and < n.");
+    if (!BN_is_odd(e.get())) throw core::ValueError("e must be odd.");
+}
+
+// A public key read from data: refused when its numbers form no key.
+RsaKey checked(RsaKey key) {
+    if (!key.has_private()) {
+        auto numbers = key_public_numbers(key);
+        check_public_numbers(numbers.n, numbers.e);
+    }
+    return key;
+}
+
 // The one import operation of "pycrypto": PEM or DER, private or public.
 RsaKey import_key(std::string_view data, std::optional<std::string_view> passphrase) {
-    if (auto key = decode(data, nullptr, 0, passphrase)) return *key;
+    if (auto key = decode(data, nullptr, 0, passphrase)) return checked(std::move(*key));
     throw core::ValueError("RSA key format is not supported");
 }
 
@@ -242,7 +259,8 @@ RsaKey key_from_pem(std::string_view pem, std::optional<std::string_view> passph
     if (!cryptography_active()) return import_key(strip(pem), passphrase);
     if (contains(pem, "PRIVATE KEY-----")) return pem_private_key(pem, passphrase);
     if (contains(pem, "PUBLIC KEY-----")) {
-        if (auto key = decode(pem, "PEM", EVP_PKEY_PUBLIC_KEY, std::nullopt)) return *key;
+        if (auto key = decode(pem, "PEM", EVP_PKEY_PUBLIC_KEY, std::nullopt))
+            return checked(std::move(*key));
         throw core::ValueError("Could not deserialize key data.");
     }
     throw core::ValueError("unknown key format");
@@ -251,13 +269,15 @@ RsaKey key_from_pem(std::string_view pem, std::optional<std::string_view> passph
 RsaKey key_from_der(std::string_view der, std::optional<std::string_view> passphrase) {
     if (!cryptography_active()) return import_key(der, passphrase);
     if (auto key = decode(der, "DER", EVP_PKEY_KEYPAIR, passphrase)) return *key;
-    if (auto key = decode(der, "DER", EVP_PKEY_PUBLIC_KEY, std::nullopt)) return *key;
+    if (auto key = decode(der, "DER", EVP_PKEY_PUBLIC_KEY, std::nullopt))
+        return checked(std::move(*key));
     throw core::ValueError("unknown key format");
 }
 
 RsaKey key_from_numbers(std::span<const core::BigInt> numbers) {
     if (numbers.size() != 2 && numbers.size() != 3)
         throw core::ValueError("RSA key numbers must be (n, e) or (n, e, d)");
+    check_public_numbers(numbers[0], numbers[1]);
     ossl::ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) ossl::fail("OSSL_PARAM_BLD_new");
     const BIGNUM* n = numbers[0].get();

@@ -35,6 +35,9 @@ class RsaKey {
 // A private key of bits bits with public exponent 65537.
 RsaKey rsa_generate(int bits);
 
+// Numbers that form no public key (n below 3, e even, below 3 or not below n)
+// are a ValueError naming the rule, whether given or read from data.
+
 // PEM data (private or public key); passphrase for an encrypted private key.
 RsaKey key_from_pem(std::string_view pem, std::optional<std::string_view> passphrase = {});
 // DER data: a private key (PKCS#8 or PKCS#1), else a public key.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
@@ -116,13 +117,20 @@ void KeyRing::convert() {
         private_keys.emplace_back(version, std::move(der));
     }
     nlohmann::json banks = nlohmann::json::object();
+    // Sets are looked up by upper-cased host id, so that is how they are
+    // stored; two entries that would become one are refused.
+    std::map<core::Text, core::Text> entries;
     for (auto it = keys_.begin(); it != keys_.end(); ++it) {
         const core::Text& name = it.key();
         if (keys::is_key_version(name)) continue;
+        auto [entry, fresh] = entries.emplace(core::upper(name), name);
+        if (!fresh)
+            throw core::ValueError("key entries '" + entry->second + "' and '" + name +
+                                   "' in older key file differ only in case");
         std::size_t point = name.rfind('.');
         if (point == core::Text::npos)
             throw core::ValueError("not enough values to unpack (expected 2, got 1)");
-        core::Text host = name.substr(0, point), version = name.substr(point + 1);
+        core::Text host = core::upper(name.substr(0, point)), version = name.substr(point + 1);
         core::Text set = !host.empty() && host[0] == '_' ? "~" + host.substr(1) : "@" + host;
         auto der = decrypt(name);
         try {

@@ -225,10 +225,9 @@ xml::Element EbicsRequestBase::send() {
     }
     if (response_signed()) verify(response);
     const long business = return_code(response, "body/ReturnCode");
-    if (business >= 60000) {
-        auto report = response.find("header/mutable/ReportText");
-        throw FunctionalError(business, report && report->text() ? *report->text() : "");
-    }
+    // The header's report text describes the technical code: a business
+    // error reads as the business code's own name.
+    if (business >= 60000) throw FunctionalError(business);
     return response;
 }
 

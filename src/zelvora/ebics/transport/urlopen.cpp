@@ -32,7 +32,11 @@ net::ClientSettings settings_for(std::string_view url, std::optional<double> tim
 net::Response send(const net::ClientSettings& settings, std::string_view url,
                    std::optional<std::string_view> data) {
     static const net::Headers headers = {{"Content-Type", "text/xml"}};
-    return net::Client(settings).request(data ? "POST" : "GET", url, data, headers);
+    try {
+        return net::Client(settings).request(data ? "POST" : "GET", url, data, headers);
+    } catch (const net::TimeoutError& e) {
+        throw TimeoutError(e.what());
+    }
 }
 
 }  // namespace
@@ -44,12 +48,12 @@ net::Response VerifiedOpener::open(std::string_view url, std::optional<std::stri
     try {
         return send(settings, url, data);
     } catch (const net::CertificateError& e) {
-        if (e.library_message().empty()) throw;
-        throw net::CertificateError(after_last_colon(e.library_message()), e.library_message());
+        if (e.library_message().empty()) throw CertificateError(e.what());
+        throw CertificateError(after_last_colon(e.library_message()), e.library_message());
     } catch (const net::TlsError& e) {
         // The TLS layer's protocol errors, a failed chain verification among
         // them, reach the caller as certificate errors.
-        throw net::CertificateError(after_last_colon(e.library_message()), e.library_message());
+        throw CertificateError(after_last_colon(e.library_message()), e.library_message());
     }
 }
 

@@ -11,6 +11,17 @@
 
 namespace zelvora::ebics::transport {
 
+// The two failures of a request that reach the host as the host's own errors
+// (its certificate error and its time-out), wherever the request was sent from.
+class CertificateError : public net::CertificateError {
+  public:
+    using net::CertificateError::CertificateError;
+};
+class TimeoutError : public net::TimeoutError {
+  public:
+    using net::TimeoutError::TimeoutError;
+};
+
 // Sends verified requests: the server's chain must verify against the CA
 // file, its certificate must be issued for the URL's host.
 class VerifiedOpener {
@@ -18,7 +29,7 @@ class VerifiedOpener {
     // An empty ca_certs means the system's CA store, never no test at all.
     explicit VerifiedOpener(std::string ca_certs) : ca_certs_(std::move(ca_certs)) {}
 
-    // A failed handshake is a net::CertificateError whose message is the TLS
+    // A failed handshake is a CertificateError whose message is the TLS
     // library's text after its last colon; a host-name mismatch keeps the
     // matcher's message.
     net::Response open(std::string_view url, std::optional<std::string_view> data,
@@ -37,8 +48,9 @@ const VerifiedOpener& verified_url_opener();
 // One request: a POST of data as "text/xml", or a GET without data. Only
 // "https://" addresses are sent (ValueError otherwise). Verified through
 // verified_url_opener(); with verified false nothing of the peer is tested.
-// No timeout means no time-out at all. Other failures are the net client's
-// errors, an HTTP status outside 2xx its net::HttpStatusError.
+// No timeout means no time-out at all; one that passes is a TimeoutError.
+// Other failures are the net client's errors, an HTTP status outside 2xx its
+// net::HttpStatusError.
 net::Response urlopen(std::string_view url, std::optional<std::string_view> data = std::nullopt,
                       bool verified = true, std::optional<double> timeout = std::nullopt);
 
