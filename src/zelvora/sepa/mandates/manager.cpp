@@ -224,9 +224,11 @@ std::string MandateManager::add_mandate(const Account& debtor, const NewMandate&
 }
 
 std::string MandateManager::stored_pdf(std::string_view mref) const {
-    std::string path = store_.pdf_path(mref);
-    if (!is_regular_file(path)) throw core::ValueError("mandate '" + std::string(mref) + "' does not exist");
-    return path;
+    // A reference too long for the store names no mandate.
+    const auto path = store_.find_pdf_path(mref);
+    if (!path || !is_regular_file(*path))
+        throw core::ValueError("mandate '" + std::string(mref) + "' does not exist");
+    return *path;
 }
 
 std::shared_ptr<Mandate> MandateManager::get_mandate(std::string_view mref) const {
@@ -270,8 +272,9 @@ std::string MandateManager::sign_mandate(std::string_view mref, const core::Date
                                          const SignedDocument& document) const {
     if (mref.empty()) throw core::ValueError("missing mref, could not find barcode");
     const std::string reference = core::upper(mref);
-    const std::string path = store_.pdf_path(reference);
-    if (!path_exists(path)) throw core::ValueError("mandate '" + reference + "' does not exist");
+    const auto found = store_.find_pdf_path(reference);
+    if (!found || !path_exists(*found)) throw core::ValueError("mandate '" + reference + "' does not exist");
+    const std::string& path = *found;
     auto [record, title] = pdf::get_sepa_info_with_title(path);
     const auto signed_entry = record.find("signed");
     if (signed_entry == record.end()) throw core::KeyError("signed");
