@@ -353,7 +353,14 @@ def temporaries(folder):
     return sorted(name for name in os.listdir(folder) if name.startswith(".tmp-"))
 
 
-def test_temporary_files_of_a_killed_writer(store):
+NEXT_WRITE = {
+    "add_mandate": lambda store: store.add_mandate(debtor()),
+    "update_mandate": lambda store: store.update_mandate("M000001", closed=True),
+}
+
+
+@pytest.mark.parametrize("write", sorted(NEXT_WRITE))
+def test_temporary_files_of_a_killed_writer(store, write):
     folder = os.path.dirname(stored_pdf(store, store.add_mandate(debtor())))
     worker = multiprocessing.get_context("fork").Process(target=_crash_while_writing, args=(store.path, 1000))
     worker.start()
@@ -373,6 +380,6 @@ def test_temporary_files_of_a_killed_writer(store):
     for name in (live, foreign):
         open(os.path.join(folder, name), "wb").close()
     shutil.copy(os.path.join(folder, left), os.path.dirname(folder))
-    assert store.add_mandate(debtor()) == "M000003"
+    NEXT_WRITE[write](store)
     assert temporaries(folder) == sorted([live, foreign])
     assert temporaries(os.path.dirname(folder)) == [left]

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -255,7 +256,9 @@ core::Bytes MandateManager::get_pdf(std::string_view mref, const std::optional<s
 
 void MandateManager::update_mandate(std::string_view mref, const std::optional<core::Text>& executed,
                                     std::optional<bool> closed, const TimestampClock& clock) const {
-    pdf::update_sepa_info(stored_pdf(mref), [&](Record& record) {
+    const std::string path = stored_pdf(mref);
+    remove_stale_temporaries(std::filesystem::path(path).parent_path().string());
+    pdf::update_sepa_info(path, [&](Record& record) {
         if (!record.is_object()) throw core::RuntimeError("no valid pdf file");
         if (executed) record["executed"] = *executed;
         if (closed) record["closed"] = *closed;

@@ -196,21 +196,6 @@ pid_t temp_writer(std::string_view name, const std::string& host) {
     return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
-// Temporary files of this host in dir whose writer has ended: what a writer
-// killed in the middle of its work left there. A live writer's files, and
-// another host's (whose processes cannot be asked), stay.
-void remove_stale_temporaries(const std::string& dir) {
-    DIR* entries = ::opendir(dir.c_str());
-    if (!entries) return;
-    const std::string host = host_name();
-    while (const dirent* entry = ::readdir(entries)) {
-        const pid_t writer = temp_writer(entry->d_name, host);
-        // EPERM: a live process of another user.
-        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(entries), entry->d_name, 0);
-    }
-    ::closedir(entries);
-}
-
 void sync_directory(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
@@ -355,7 +340,7 @@ std::optional<std::string> Store::find_pdf_path(std::string_view mref) const {
         }
         // The PDF's lock beside it is the longest name.
         if (upper.size() - start + std::strlen(".pdf.lock") > name_max_) return std::nullopt;
-        // Every byte but the first three gives a level of at least three characters.
+        // A reference of n significant bytes lies n - 3 levels deep at least, each "/xx".
         const std::size_t significant = upper.size() - std::min(upper.find_first_not_of('\0'), upper.size());
         const std::size_t fewest_levels = significant > 3 ? significant - 3 : 0;
         if (path_.size() + 3 * fewest_levels + 1 + upper.size() + std::strlen(".pdf.lock") > max_path)
@@ -382,6 +367,18 @@ void Store::make_pdf_directory(const std::string& pdf) const {
         }
     }
     check_inside(real_path_, pdf);
+}
+
+void remove_stale_temporaries(const std::string& dir) {
+    DIR* entries = ::opendir(dir.c_str());
+    if (!entries) return;
+    const std::string host = host_name();
+    while (const dirent* entry = ::readdir(entries)) {
+        const pid_t writer = temp_writer(entry->d_name, host);
+        // EPERM: a live process of another user.
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(entries), entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 core::Bytes without_data_line(core::Bytes content) {

@@ -71,6 +71,11 @@ core::Bytes without_data_line(core::Bytes content);
 void write_file_atomic(const std::string& path, std::string_view data, bool replace,
                        const std::function<void(const std::string& temp)>& prepare = {}, bool sweep = true);
 
+// Removes this host's temporary files in dir whose writing process has ended:
+// what a writer killed in the middle of its work left there. A live writer's
+// files, and another host's (whose processes cannot be asked), stay. Takes no lock.
+void remove_stale_temporaries(const std::string& dir);
+
 // Whether anything (file, directory, link) exists at path.
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
