@@ -1,11 +1,18 @@
 // The mandate scanner on a 300 dpi A4 page (2480 x 3508 pixels): a form whose
 // bar code lies where the form prints it, and a blank page read row by row
-// to the end.
+// to the end. The look-up of references of any length in a store.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
+#include <zelvora/core/error.hpp>
 #include <zelvora/pdf/code39.hpp>
+#include <zelvora/sepa/account.hpp>
+#include <zelvora/sepa/mandates/manager.hpp>
 #include <zelvora/sepa/mandates/scanner.hpp>
 
 namespace {
@@ -38,5 +45,24 @@ void BM_ScanForm(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(zelvora::sepa::mandates::scan_image(page));
 }
 BENCHMARK(BM_ScanForm)->Arg(1)->Arg(0)->ArgNames({"symbol"})->Unit(benchmark::kMillisecond);
+
+// A reference that names no mandate, of 16 characters up to 1 MB: a caller's
+// input, answered without deriving the path of a reference the store cannot hold.
+void BM_LookUpReference(benchmark::State& state) {
+    char pattern[] = "/tmp/zelvora-bench-XXXXXX";
+    const std::filesystem::path root = ::mkdtemp(pattern);
+    auto creditor = std::make_shared<zelvora::sepa::Account>(std::string("DE89370400440532013000"), "Muster GmbH");
+    creditor->set_creditor_id(std::string_view("DE98ZZZ09999999999"));
+    const zelvora::sepa::mandates::MandateManager store((root / "store").string(), creditor);
+    const std::string mref(static_cast<std::size_t>(state.range(0)), 'M');
+    for (auto _ : state) {
+        try {
+            store.get_mandate(mref);
+        } catch (const zelvora::core::ValueError&) {
+        }
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_LookUpReference)->Arg(16)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 """The mandate store end to end: forms checked with qpdf, pdftotext and
 zbarimg, scans rendered by pdftoppm, several processes on one store."""
 
+import ctypes
 import datetime
 import multiprocessing
 import os
@@ -8,7 +9,9 @@ import random
 import resource
 import shutil
 import signal
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -193,6 +196,80 @@ def test_references_that_leave_the_store(store, tmp_path):
     assert store.get_mandate("A/2024/1").mref == "A/2024/1"
 
 
+LINKED = {
+    "get_mandate": lambda store, document: store.get_mandate("M000001"),
+    "get_account": lambda store, document: store.get_account("M000001"),
+    "get_pdf": lambda store, document: store.get_pdf("M000001"),
+    "update_mandate": lambda store, document: store.update_mandate("M000001", closed=True),
+    "sign_mandate": lambda store, document: store.sign_mandate(document, "M000001"),
+    "add_mandate": lambda store, document: store.add_mandate(debtor(), mref="M000002"),
+}
+
+
+@pytest.mark.parametrize("operation", sorted(LINKED))
+def test_mandate_files_linked_out_of_the_store(store, tmp_path, operation):
+    # A mandate of this creditor moved out of the store, a link left in its place.
+    first = store.add_mandate(debtor())
+    document = str(tmp_path / "signed.pdf")
+    store.get_pdf(first, document)
+    pdf = stored_pdf(store, first)
+    outside = tmp_path / "outside.pdf"
+    shutil.move(pdf, outside)
+    os.symlink(outside, pdf)
+    new = pdf.replace(first, "M000002")
+    os.symlink(outside, new)
+    before = outside.read_bytes()
+    with pytest.raises(ValueError) as raised:
+        LINKED[operation](store, document)
+    linked = new if operation == "add_mandate" else pdf
+    assert str(raised.value) == "mandate path '%s' lies outside the store" % linked
+    assert outside.read_bytes() == before
+
+
+def _life_of(store, mref, tmp_path):
+    assert store.add_mandate(debtor(), mref=mref) == mref
+    assert store.get_mandate(mref).mref == mref
+    store.update_mandate(mref, executed="2027-01-15")
+    document = str(tmp_path / "signed.pdf")
+    store.get_pdf(mref, document)
+    assert store.sign_mandate(document, mref, "2026-12-01") == mref.upper()
+    assert str(store.get_mandate(mref).signed) == "2026-12-01"
+
+
+# The longest name beside a PDF is its lock: the reference, ".pdf" and ".lock".
+@pytest.mark.parametrize("mref, fits", [
+    ("M" * 246, True),
+    ("M" * 247, False),
+    ("M" * 248, False),
+    ("AB/" * 250 + "C", True),  # short names, a long path
+    ("AB/" * 400 + "C", False),  # beyond the longest path
+    ("AB/" + "C" * 256 + "/D", False),  # a directory name too long
+    ("M" * 2 ** 16, False),
+], ids=["246", "247", "248", "long-path", "too-long-path", "long-directory", "64k"])
+def test_references_too_long_for_the_store(store, tmp_path, mref, fits):
+    if fits:
+        try:
+            _life_of(store, mref, tmp_path)
+        finally:
+            # Deeper than Python's own removal goes.
+            subprocess.run(["rm", "-rf", store.path], check=True)
+        return
+    with pytest.raises(ValueError) as raised:
+        store.add_mandate(debtor(), mref=mref)
+    assert str(raised.value) == "mandate reference too long (%d characters)" % len(mref)
+    assert [files + dirs for _, dirs, files in os.walk(store.path)] == [[".sepa"]]
+    # Looked up, it names no mandate.
+    for look_up in (store.get_mandate, store.get_account, store.get_pdf, store.update_mandate):
+        with pytest.raises(ValueError) as raised:
+            look_up(mref)
+        assert str(raised.value) == "mandate '%s' does not exist" % mref
+    document = tmp_path / "signed.pdf"
+    document.write_bytes(b"%PDF-1.4\n")
+    with pytest.raises(ValueError) as raised:
+        store.sign_mandate(str(document), mref)
+    assert str(raised.value) == "mandate '%s' does not exist" % mref.upper()
+
+
 def test_damaged_and_foreign_files(store, tmp_path):
     mref = store.add_mandate(debtor())
     pdf = stored_pdf(store, mref)
@@ -258,3 +335,51 @@ def test_full_disk_loses_nothing(store):
     leftovers = [f for _, _, files in os.walk(store.path) for f in files if f.startswith(".tmp")]
     assert leftovers == []
     assert store.add_mandate(debtor()) == "M000003"
+
+
+def _crash_while_writing(path, limit):
+    # A write beyond the limit stops the process in its signal handler, for
+    # good: the temporary file stays half written until the parent kills it.
+    libc = ctypes.CDLL(None)
+    libc.signal.restype = ctypes.c_void_p
+    libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
+    libc.signal(signal.SIGXFSZ, ctypes.cast(libc.pause, ctypes.c_void_p))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    MandateManager(path, creditor()).add_mandate(debtor())
+    os._exit(1)
+
+
+def temporaries(folder):
+    return sorted(name for name in os.listdir(folder) if name.startswith(".tmp-"))
+
+
+NEXT_WRITE = {
+    "add_mandate": lambda store: store.add_mandate(debtor()),
+    "update_mandate": lambda store: store.update_mandate("M000001", closed=True),
+}
+
+
+@pytest.mark.parametrize("write", sorted(NEXT_WRITE))
+def test_temporary_files_of_a_killed_writer(store, write):
+    folder = os.path.dirname(stored_pdf(store, store.add_mandate(debtor())))
+    worker = multiprocessing.get_context("fork").Process(target=_crash_while_writing, args=(store.path, 1000))
+    worker.start()
+    deadline = time.monotonic() + 60
+    while not any(os.path.getsize(os.path.join(folder, name)) == 1000 for name in temporaries(folder)):
+        assert worker.is_alive() and time.monotonic() < deadline
+        time.sleep(0.01)
+    os.kill(worker.pid, signal.SIGKILL)
+    worker.join()
+    [left] = temporaries(folder)
+    host = socket.gethostname()
+    assert left.startswith(".tmp-%s-%d-" % (host, worker.pid))
+
+    # A live writer's file, another host's, and one in a directory not written stay.
+    live = ".tmp-%s-%d-0-0" % (host, os.getpid())
+    foreign = ".tmp-elsewhere.example-%d-0-0" % worker.pid
+    for name in (live, foreign):
+        open(os.path.join(folder, name), "wb").close()
+    shutil.copy(os.path.join(folder, left), os.path.dirname(folder))
+    NEXT_WRITE[write](store)
+    assert temporaries(folder) == sorted([live, foreign])
+    assert temporaries(os.path.dirname(folder)) == [left]

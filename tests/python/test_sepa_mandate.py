@@ -121,6 +121,15 @@ def test_from_pdf(tmp_path, monkeypatch):
     assert not os.path.exists(path + ".lock")
 
 
+@pytest.mark.parametrize("number", [float("nan"), float("inf"), float("-inf")], ids=repr)
+def test_records_with_numbers_json_writes_as_words(tmp_path, number):
+    # The host's writer writes NaN, Infinity and -Infinity; its reader takes them back.
+    data = record(recurrent=number, closed=[number, {"x": number}, "NaN", 1.5])
+    host = json.loads(json.dumps(data))
+    m = sepa.Mandate(write_pdf(tmp_path / "m.pdf", data))
+    assert (repr(m.recurrent), repr(m.closed)) == (repr(host["recurrent"]), repr(host["closed"]))
+
+
 def test_pdf_errors(tmp_path):
     for path in (tmp_path / "missing.pdf", tmp_path):
         with pytest.raises(ValueError, match="^path does not exist$"):

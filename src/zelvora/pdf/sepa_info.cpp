@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <vector>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
@@ -340,19 +342,67 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
 // copies and writers of the record.
 constexpr int max_record_depth = 500;
 
+// The host's JSON writer writes NaN and the infinities as the bare words NaN,
+// Infinity and -Infinity, and its reader takes them back; nlohmann's does not.
+// Each word outside a string becomes a zero between blanks, as long as the
+// word (positions in error messages stay), and the value of every number, in the
+// order of the text, is noted: the word's, or none for a number as written.
+std::vector<std::optional<double>> replace_non_finite(std::string& json) {
+    std::vector<std::optional<double>> numbers;
+    bool any = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            for (++i; i < json.size() && json[i] != '"'; ++i)
+                if (json[i] == '\\') ++i;
+            continue;
+        }
+        const std::string_view rest = std::string_view(json).substr(i);
+        std::optional<double> word;
+        std::size_t length = 0;
+        if (rest.starts_with("NaN")) {
+            word = std::numeric_limits<double>::quiet_NaN();
+            length = 3;
+        } else if (rest.starts_with("Infinity")) {
+            word = std::numeric_limits<double>::infinity();
+            length = 8;
+        } else if (rest.starts_with("-Infinity")) {
+            word = -std::numeric_limits<double>::infinity();
+            length = 9;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            numbers.emplace_back();
+            while (i + 1 < json.size() && std::strchr("0123456789+-.eE", json[i + 1]) && json[i + 1] != '\0') ++i;
+            continue;
+        } else {
+            continue;
+        }
+        numbers.push_back(word);
+        // Blank before and after: nothing written next to the word merges with the zero.
+        json.replace(i, length, " 0" + std::string(length - 2, ' '));
+        i += length - 1;
+        any = true;
+    }
+    if (!any) numbers.clear();
+    return numbers;
+}
+
 SepaInfo decode_record(const std::string& payload) {
     if (payload.empty()) return SepaInfo::object();
-    const core::Bytes json = core::b64decode(payload);
+    core::Bytes json = core::b64decode(payload);
     core::require_ascii_bytes(json);
-    const auto limit_depth = [](int depth, SepaInfo::parse_event_t event, SepaInfo&) {
+    const auto numbers = replace_non_finite(json);
+    std::size_t number = 0;
+    const auto parsed = [&](int depth, SepaInfo::parse_event_t event, SepaInfo& value) {
         if (depth >= max_record_depth && (event == SepaInfo::parse_event_t::object_start ||
                                           event == SepaInfo::parse_event_t::array_start))
             throw core::RuntimeError(
                 "maximum recursion depth exceeded while decoding a JSON document");
+        if (event == SepaInfo::parse_event_t::value && value.is_number() && number < numbers.size())
+            if (const auto& word = numbers[number++]) value = *word;
         return true;
     };
     try {
-        return SepaInfo::parse(json, limit_depth);
+        return SepaInfo::parse(json, parsed);
     } catch (const SepaInfo::exception& e) {
         // Syntax errors and numbers out of range alike.
         throw core::ValueError(std::string("invalid mandate data: ") + e.what());

@@ -30,7 +30,8 @@ core::Text encode_sepa_info(const SepaInfo& data);
 // when the last 64 KiB hold no "%%EOF", or neither a data line nor a
 // "startxref" line; the errors of decoding the payload (Base64, ASCII,
 // JSON; RuntimeError for a record nested deeper than 500 levels) come after
-// the lock is released.
+// the lock is released. NaN, Infinity and -Infinity, as the writer writes
+// them, read back as the host's JSON reader reads them.
 SepaInfo get_sepa_info(const std::string& path);
 // The same with the document title (empty when the PDF has none).
 std::pair<SepaInfo, core::Text> get_sepa_info_with_title(const std::string& path);

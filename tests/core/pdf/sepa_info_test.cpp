@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
@@ -354,6 +355,55 @@ TEST(SepaInfo, ForgedRecordsFailCleanly) {
         EXPECT_EQ(read_bytes(path), content);
         EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
     }
+}
+
+TEST(SepaInfo, NumbersTheHostWritesAsWordsReadAsTheHostReadsThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    SepaInfo record = mandate_record();
+    record["misc"] = {nan, inf, -inf, {{"n", nan}}, "NaN Infinity", -1.5, 2};
+    const TempDir tmp;
+    const std::string written = tmp.file("written.pdf");
+    write_mandate(written, record);
+    EXPECT_EQ(sepa_info_json(get_sepa_info(written)), sepa_info_json(record));
+
+    // What the host's reader makes of a line, our reader makes of it: the
+    // same record, or a refusal.
+    const std::string texts[] = {
+        "{\"a\": NaN, \"b\": [Infinity, -Infinity], \"c\": {\"d\": -Infinity}}",
+        "{\"a\": [1, NaN, 2e3, -Infinity, -0.5, 7], \"b\": \"x\\\"NaN\", \"c\": NaN}",
+        "[-Infinity]",
+        "[1Infinity]",
+        "[-NaN]",
+        "[NaNx]",
+        "[Infinity1]",
+        "{\"a\": nan}",
+        "{\"a\": -infinity}",
+        "{NaN: 1}",
+    };
+    std::string ours, lines;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::string path = tmp.file("m" + std::to_string(i) + ".pdf");
+        write_bytes(path, "%PDF-1.4\ntrailer\n%%SEPA " + core::b64encode(texts[i]) + "\nstartxref\n0\n%%EOF\n");
+        lines += path + "\n";
+        try {
+            ours += sepa_info_json(get_sepa_info(path)) + "\n";
+        } catch (const core::ValueError&) {
+            ours += "refused\n";
+        }
+    }
+    write_bytes(tmp.file("paths"), lines);
+    write_bytes(tmp.file("read.py"),
+                "import base64, json, sys\n"
+                "for path in open(sys.argv[1]).read().split():\n"
+                "    line = open(path, 'rb').read().split(b'%%SEPA ')[1].split(b'\\n')[0]\n"
+                "    try:\n"
+                "        print(json.dumps(json.loads(base64.b64decode(line).decode('ascii'))))\n"
+                "    except ValueError:\n"
+                "        print('refused')\n");
+    const auto host = run("/usr/bin/python3 " + tmp.file("read.py") + " " + tmp.file("paths"));
+    ASSERT_EQ(host.status, 0) << host.output;
+    EXPECT_EQ(ours, host.output);
 }
 
 TEST(SepaInfo, FileThatCannotBeOpenedGivesAnIOErrorAndNoLock) {

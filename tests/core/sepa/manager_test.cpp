@@ -213,6 +213,42 @@ TEST_F(MandateStore, SigningThatCannotPlaceTheRecordKeepsTheMandate) {
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(pdf(mref)).parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST(MandateStoreLimits, WhatTheStoreTakesItCanReadUpdateAndSign) {
+    // A store so deep that a reference of some ninety characters reaches the longest path.
+    char pattern[] = "/tmp/zelvora-deep-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    fs::path dir = root;
+    while (dir.string().size() < 3600) dir /= std::string(200, 'd');
+    MandateManager store(dir.string(), creditor());
+    const Store paths(dir.string(), "DE98ZZZ09999999999");
+    std::size_t longest = 0;
+    while (paths.find_pdf_path(std::string(longest + 1, 'M'))) ++longest;
+    ASSERT_GT(longest, 10u);
+
+    const std::string mref(longest, 'M');
+    EXPECT_EQ(store.add_mandate(debtor(), mandate({.mref = mref.c_str()}), builtin_form_texts(), fixed_time), mref);
+    EXPECT_EQ(store.get_mandate(mref)->mref(), mref);
+    store.update_mandate(mref, std::string("2027-01-15"), true, fixed_time);
+    const std::string signed_pdf = (root / "signed.pdf").string();
+    store.get_pdf(mref, signed_pdf);
+    EXPECT_EQ(store.sign_mandate(mref, {2026, 12, 20}, signed_pdf), mref);
+    EXPECT_EQ(zelvora::pdf::get_sepa_info(get_pdf_path(mref, dir.string()))["signed"], "2026-12-20");
+
+    // One character more: refused before anything is made.
+    const auto entries = [&] {
+        return std::distance(fs::recursive_directory_iterator(dir), fs::recursive_directory_iterator());
+    };
+    const auto before = entries();
+    const std::string longer(longest + 1, 'M');
+    expect_error<zelvora::core::ValueError>(
+        [&] { store.add_mandate(debtor(), mandate({.mref = longer.c_str()}), builtin_form_texts(), fixed_time); },
+        "mandate reference too long (" + std::to_string(longest + 1) + " characters)");
+    expect_error<zelvora::core::ValueError>([&] { store.get_mandate(longer); },
+                                            "mandate '" + longer + "' does not exist");
+    EXPECT_EQ(entries(), before);
+    fs::remove_all(root);
+}
+
 TEST(SigningDate, TodayAtTheLatest) {
     const zelvora::core::Date today{2026, 12, 27};
     EXPECT_EQ(signing_date({}, today), today);

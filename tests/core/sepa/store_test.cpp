@@ -153,6 +153,46 @@ TEST_F(TempDir, PdfPathsStayInsideTheStore) {
         "mandate path '" + linked_dir.string() + "/04/AB.pdf' lies outside the store");
 }
 
+TEST_F(TempDir, FilesLinkedOutOfTheStore) {
+    const fs::path dir = root / "store";
+    Store store(dir.string(), "CID");
+    const std::string pdf = store.pdf_path("M000001");
+    store.make_pdf_directory(pdf);
+    spit(root / "outside.pdf", "outside");
+    spit(dir / "inside.pdf", "inside");
+    fs::create_symlink(root / "outside.pdf", dir / "hop");
+    const struct {
+        const char* name;
+        fs::path target;
+        bool outside;
+    } cases[] = {
+        {"a file outside", root / "outside.pdf", true},
+        {"a file outside, relative", "../../../../../../../outside.pdf", true},
+        {"a missing file outside", root / "missing.pdf", true},
+        {"a link inside to a file outside", dir / "hop", true},
+        {"a file inside", dir / "inside.pdf", false},
+        {"a missing file inside", dir / "missing.pdf", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(pdf);
+        fs::create_symlink(c.target, pdf);
+        if (c.outside)
+            expect_error<zelvora::core::ValueError>([&] { store.pdf_path("M000001"); },
+                                                    "mandate path '" + pdf + "' lies outside the store", c.name);
+        else
+            EXPECT_EQ(store.pdf_path("M000001"), pdf) << c.name;
+    }
+
+    // The control file, for opening and for the counter.
+    fs::rename(dir / ".sepa", root / "control");
+    fs::create_symlink(root / "control", dir / ".sepa");
+    const std::string refused = "mandate path '" + (dir / ".sepa").string() + "' lies outside the store";
+    expect_error<zelvora::core::ValueError>([&] { Store(dir.string(), "CID"); }, refused);
+    expect_error<zelvora::core::ValueError>([&] { store.next_reference(); }, refused);
+    EXPECT_EQ(slurp(root / "control"), "CID\nM\n000000\n");
+    EXPECT_EQ(slurp(root / "outside.pdf"), "outside");
+}
+
 TEST(DataLine, RemovedWithItsLineEnd) {
     const struct {
         const char* name;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -224,9 +225,11 @@ std::string MandateManager::add_mandate(const Account& debtor, const NewMandate&
 }
 
 std::string MandateManager::stored_pdf(std::string_view mref) const {
-    std::string path = store_.pdf_path(mref);
-    if (!is_regular_file(path)) throw core::ValueError("mandate '" + std::string(mref) + "' does not exist");
-    return path;
+    // A reference too long for the store names no mandate.
+    const auto path = store_.find_pdf_path(mref);
+    if (!path || !is_regular_file(*path))
+        throw core::ValueError("mandate '" + std::string(mref) + "' does not exist");
+    return *path;
 }
 
 std::shared_ptr<Mandate> MandateManager::get_mandate(std::string_view mref) const {
@@ -253,7 +256,9 @@ core::Bytes MandateManager::get_pdf(std::string_view mref, const std::optional<s
 
 void MandateManager::update_mandate(std::string_view mref, const std::optional<core::Text>& executed,
                                     std::optional<bool> closed, const TimestampClock& clock) const {
-    pdf::update_sepa_info(stored_pdf(mref), [&](Record& record) {
+    const std::string path = stored_pdf(mref);
+    remove_stale_temporaries(std::filesystem::path(path).parent_path().string());
+    pdf::update_sepa_info(path, [&](Record& record) {
         if (!record.is_object()) throw core::RuntimeError("no valid pdf file");
         if (executed) record["executed"] = *executed;
         if (closed) record["closed"] = *closed;
@@ -270,8 +275,9 @@ std::string MandateManager::sign_mandate(std::string_view mref, const core::Date
                                          const SignedDocument& document) const {
     if (mref.empty()) throw core::ValueError("missing mref, could not find barcode");
     const std::string reference = core::upper(mref);
-    const std::string path = store_.pdf_path(reference);
-    if (!path_exists(path)) throw core::ValueError("mandate '" + reference + "' does not exist");
+    const auto found = store_.find_pdf_path(reference);
+    if (!found || !path_exists(*found)) throw core::ValueError("mandate '" + reference + "' does not exist");
+    const std::string& path = *found;
     auto [record, title] = pdf::get_sepa_info_with_title(path);
     const auto signed_entry = record.find("signed");
     if (signed_entry == record.end()) throw core::KeyError("signed");

@@ -7,13 +7,17 @@
 #include <zelvora/sepa/mandates/store.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -31,6 +35,13 @@ std::string ascii_upper(std::string_view mref) {
     return upper;
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The longest path the platform takes, without its terminating NUL.
+constexpr std::size_t max_path = PATH_MAX - 1;
+
 // A reference names a file inside the store; anything that could step out is refused.
 void check_reference(std::string_view mref) {
     // An empty reference is a file ".pdf" in the store itself.
@@ -47,15 +58,16 @@ void check_reference(std::string_view mref) {
     if (bad) throw core::ValueError("invalid mandate reference " + core::repr(mref));
 }
 
-// Divides the big-endian number in digits (base 256) by divisor in place; returns the remainder.
-unsigned divide(std::vector<unsigned char>& digits, unsigned divisor) {
+// Divides the big-endian number digits[from..] (base 256) by divisor in place and
+// moves from past its leading zeros; returns the remainder.
+unsigned divide(std::vector<unsigned char>& digits, std::size_t& from, unsigned divisor) {
     unsigned remainder = 0;
-    for (auto& digit : digits) {
-        const unsigned value = remainder * 256 + digit;
-        digit = static_cast<unsigned char>(value / divisor);
+    for (std::size_t i = from; i < digits.size(); ++i) {
+        const unsigned value = remainder * 256 + digits[i];
+        digits[i] = static_cast<unsigned char>(value / divisor);
         remainder = value % divisor;
     }
-    while (!digits.empty() && digits.front() == 0) digits.erase(digits.begin());
+    while (from < digits.size() && digits[from] == 0) ++from;
     return remainder;
 }
 
@@ -110,13 +122,78 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The nearest existing directory of path, resolved, must be the store or lie inside it.
-void check_inside(const std::string& store, const std::string& real_store, const std::string& path) {
+// Where a read or write of path lands, every link resolved, the last component's
+// too: the file itself when it exists, else the nearest existing directory of
+// what a dangling link names, or of path when nothing is there.
+std::string landing(std::string path) {
+    // As many links as the platform follows in one path.
+    for (int hops = 0; hops < 40; ++hops) {
+        char buffer[PATH_MAX];
+        if (::realpath(path.c_str(), buffer)) return buffer;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) break;
+        const std::string target(buffer, static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : directory_of(path) + "/" + target;
+    }
     std::string dir = directory_of(path);
-    while (!is_directory(dir) && dir.size() > store.size()) dir = directory_of(dir);
-    const std::string real = resolved(dir);
+    while (!is_directory(dir) && dir.size() > 1) dir = directory_of(dir);
+    return resolved(dir);
+}
+
+// path must land in the store itself or inside it.
+void check_inside(const std::string& real_store, const std::string& path) {
+    const std::string real = landing(path);
     if (real != real_store && real.compare(0, real_store.size() + 1, real_store + "/") != 0)
         throw core::ValueError("mandate path '" + path + "' lies outside the store");
+}
+
+// The host as temporary names carry it: characters that a name cannot hold
+// (a separator) become "_".
+std::string host_name() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return "_";
+    std::string host = buffer;
+    for (char& c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    return host;
+}
+
+constexpr std::string_view temp_mark = ".tmp-";
+
+// ".tmp-HOST-PID-SEQUENCE-ATTEMPT": the writer's host and process, so that
+// what a crashed writer left can be told from a live one's.
+std::string temp_name(const std::string& host, unsigned sequence, int attempt) {
+    return std::string(temp_mark) + host + "-" + std::to_string(::getpid()) + "-" + std::to_string(sequence) +
+           "-" + std::to_string(attempt);
+}
+
+// The longest temporary name of this host, with the ".lock" of a copy that
+// takes the data record under its lock.
+std::size_t longest_temp_name() {
+    return temp_mark.size() + host_name().size() + 3 * (1 + std::to_string(UINT_MAX).size()) + 5;
+}
+
+// The writer's process of a temporary name of host, or 0 when the name is
+// not one.
+pid_t temp_writer(std::string_view name, const std::string& host) {
+    const std::string prefix = std::string(temp_mark) + host + "-";
+    if (!name.starts_with(prefix)) return 0;
+    name.remove_prefix(prefix.size());
+    // PID-SEQUENCE-ATTEMPT, three runs of digits.
+    std::string_view fields[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto dash = i < 2 ? name.find('-') : name.size();
+        if (dash == std::string_view::npos) return 0;
+        fields[i] = name.substr(0, dash);
+        name.remove_prefix(std::min(dash + 1, name.size()));
+        if (fields[i].empty() || fields[i].size() > 10 ||
+            fields[i].find_first_not_of("0123456789") != std::string_view::npos)
+            return 0;
+    }
+    const long long pid = std::stoll(std::string(fields[0]));
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
 void sync_directory(const std::string& dir) {
@@ -168,10 +245,11 @@ std::string get_pdf_path(std::string_view mref, const std::string& base) {
     check_reference(mref);
     const std::string upper = ascii_upper(mref);
     std::vector<unsigned char> number(upper.begin(), upper.end());
-    while (!number.empty() && number.front() == 0) number.erase(number.begin());
-    divide(number, 4095);
+    std::size_t from = 0;
+    while (from < number.size() && number[from] == 0) ++from;
+    divide(number, from, 4095);
     std::vector<unsigned> levels;
-    while (!number.empty()) levels.push_back(divide(number, 255));
+    while (from < number.size()) levels.push_back(divide(number, from, 255));
     std::string path = base;
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         char name[4];
@@ -198,15 +276,21 @@ Store::Store(std::string_view path, std::string_view cid) {
         write_file_atomic(cfg_file_, std::string(cid) + "\nM\n000000\n", false);
     } else {
         if (!is_regular_file(cfg_file_)) throw core::ValueError("Invalid path \"" + path_ + "\"");
-        const auto lines = control_lines(read_file(cfg_file_));
-        if (lines.empty()) throw core::IndexError("list index out of range");
-        if (lines[0] != cid) throw core::ValueError("creditor id mismatch");
     }
-    // Resolved once: the PDFs' resolved directories are checked against it.
+    // Resolved once: where the store's files land is checked against it.
     real_path_ = resolved(path_);
+    const long name_max = ::pathconf(real_path_.c_str(), _PC_NAME_MAX);
+    if (name_max > 0) name_max_ = static_cast<std::size_t>(name_max);
+    check_inside(real_path_, cfg_file_);
+    const auto lines = control_lines(read_file(cfg_file_));
+    if (lines.empty()) throw core::IndexError("list index out of range");
+    if (lines[0] != cid) throw core::ValueError("creditor id mismatch");
 }
 
 std::string Store::next_reference() const {
+    check_inside(real_path_, cfg_file_);
+    // Outside the counter's lock, which is held for the counter alone.
+    remove_stale_temporaries(path_);
     core::LockFile lock(cfg_file_);
     core::LockScope scope(lock);
     auto lines = control_lines(read_file(cfg_file_));
@@ -231,14 +315,43 @@ std::string Store::next_reference() const {
     std::string text;
     // Each line with its end, as the store first wrote the file.
     for (const auto& line : lines) text += line + "\n";
-    write_file_atomic(cfg_file_, text, true);
+    write_file_atomic(cfg_file_, text, true, {}, false);
     scope.close();
     return lines[1] + lines[2];
 }
 
 std::string Store::pdf_path(std::string_view mref) const {
+    auto pdf = find_pdf_path(mref);
+    if (!pdf)
+        throw core::ValueError("mandate reference too long (" + std::to_string(core::char_count(mref)) +
+                               " characters)");
+    return std::move(*pdf);
+}
+
+std::optional<std::string> Store::find_pdf_path(std::string_view mref) const {
+    // Lengths first, from the reference alone: deriving the levels of a long
+    // reference costs time with the square of its length.
+    const std::string upper = core::upper(mref);
+    if (is_ascii(upper)) {
+        std::size_t start = 0;
+        for (auto slash = upper.find('/'); slash != std::string::npos; slash = upper.find('/', start)) {
+            if (slash - start > name_max_) return std::nullopt;
+            start = slash + 1;
+        }
+        // The PDF's lock beside it is the longest name.
+        if (upper.size() - start + std::strlen(".pdf.lock") > name_max_) return std::nullopt;
+        // A reference of n significant bytes lies n - 3 levels deep at least, each "/xx".
+        const std::size_t significant = upper.size() - std::min(upper.find_first_not_of('\0'), upper.size());
+        const std::size_t fewest_levels = significant > 3 ? significant - 3 : 0;
+        if (path_.size() + 3 * fewest_levels + 1 + upper.size() + std::strlen(".pdf.lock") > max_path)
+            return std::nullopt;
+    }
     std::string pdf = get_pdf_path(mref, path_);
-    check_inside(path_, real_path_, pdf);
+    // The PDF's lock, and the lock of a temporary copy beside it, need whole paths too.
+    if (pdf.size() + std::strlen(".lock") > max_path ||
+        directory_of(pdf).size() + 1 + longest_temp_name() > max_path || longest_temp_name() > name_max_)
+        return std::nullopt;
+    check_inside(real_path_, pdf);
     return pdf;
 }
 
@@ -253,7 +366,19 @@ void Store::make_pdf_directory(const std::string& pdf) const {
             }
         }
     }
-    check_inside(path_, real_path_, pdf);
+    check_inside(real_path_, pdf);
+}
+
+void remove_stale_temporaries(const std::string& dir) {
+    DIR* entries = ::opendir(dir.c_str());
+    if (!entries) return;
+    const std::string host = host_name();
+    while (const dirent* entry = ::readdir(entries)) {
+        const pid_t writer = temp_writer(entry->d_name, host);
+        // EPERM: a live process of another user.
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(entries), entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 core::Bytes without_data_line(core::Bytes content) {
@@ -270,15 +395,16 @@ core::Bytes without_data_line(core::Bytes content) {
 }
 
 void write_file_atomic(const std::string& path, std::string_view data, bool replace,
-                       const std::function<void(const std::string& temp)>& prepare) {
+                       const std::function<void(const std::string& temp)>& prepare, bool sweep) {
     const std::string dir = directory_of(path);
+    if (sweep) remove_stale_temporaries(dir);
     // A new name beside the target, created with the process's umask like any new file.
     static std::atomic<unsigned> sequence{0};
+    const std::string host = host_name();
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp = dir + "/.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++) + "-" +
-               std::to_string(attempt);
+        temp = dir + "/" + temp_name(host, sequence++, attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 100)) throw os_error(errno, path);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <zelvora/core/types.hpp>
@@ -35,9 +36,15 @@ class Store {
     // (temporary file, synced, renamed over it).
     std::string next_reference() const;
 
-    // get_pdf_path below this store, with the resolved path of its nearest
-    // existing directory checked to lie inside the store.
+    // get_pdf_path below this store, checked to land inside the store with
+    // every link resolved, its last component's too (ValueError "mandate path
+    // '%s' lies outside the store"). ValueError "mandate reference too long
+    // (%d characters)" when a name or path the store makes for the mandate (its
+    // PDF, the PDF's lock, a temporary file and its lock beside it) would
+    // exceed the file system's limits; that is known before any path is derived.
     std::string pdf_path(std::string_view mref) const;
+    // The same, nothing for a reference too long for the store.
+    std::optional<std::string> find_pdf_path(std::string_view mref) const;
 
     // Creates the missing directories of a mandate PDF (tolerating another
     // process creating them meanwhile), checked again after resolution.
@@ -47,6 +54,7 @@ class Store {
     std::string path_;
     std::string cfg_file_;
     std::string real_path_;
+    std::size_t name_max_ = 255;
 };
 
 // The stored PDF without its data line: the last "%%SEPA" and the rest of its
@@ -57,9 +65,16 @@ core::Bytes without_data_line(core::Bytes content);
 // renamed into place. With replace false an existing file is never replaced
 // (IOError EEXIST); with replace true an existing file's mode is kept.
 // prepare, when given, works on the written temporary file before it moves
-// into place; its error leaves the target untouched.
+// into place; its error leaves the target untouched. The temporary name holds
+// the host and the process; with sweep, this host's temporary files in that
+// directory whose process has ended (left by a crash) are removed first.
 void write_file_atomic(const std::string& path, std::string_view data, bool replace,
-                       const std::function<void(const std::string& temp)>& prepare = {});
+                       const std::function<void(const std::string& temp)>& prepare = {}, bool sweep = true);
+
+// Removes this host's temporary files in dir whose writing process has ended:
+// what a writer killed in the middle of its work left there. A live writer's
+// files, and another host's (whose processes cannot be asked), stay. Takes no lock.
+void remove_stale_temporaries(const std::string& dir);
 
 // Whether anything (file, directory, link) exists at path.
 bool path_exists(const std::string& path);
