@@ -201,6 +201,8 @@ struct Totals {
 Totals totals(const Document& document, bool magnitudes) {
     if (document.size() == 0) throw core::RuntimeError("document contains no transactions");
     AmountSettings settings = document.environment().amount_settings();
+    // Settings no amount can be made with are refused, for both kinds alike.
+    Amount(0.0, document.currency(), settings);
     // Enough digits for any sum of amounts written from doubles: exact.
     const core::DecimalContext exact{.precision = 1000};
     const core::Decimal zero(false, "0", -2);
