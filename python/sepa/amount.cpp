@@ -6,6 +6,7 @@
 #include <binding/decimal.hpp>
 #include <binding/errors.hpp>
 #include <binding/publication.hpp>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -45,6 +46,21 @@ const Names& names() {
     return *n;
 }
 
+}  // namespace
+
+int decimal_places_of(py::handle places) {
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(places.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(index.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow || n < INT_MIN || n > INT_MAX)
+        zelvora::sepa::refuse_decimal_places(py::str(index).cast<std::string>());
+    return static_cast<int>(n);
+}
+
+namespace {
+
 // The settings of cls, read now; the text stays valid while cls holds it.
 struct Settings {
     py::object currency;  // keeps the text alive
@@ -55,14 +71,7 @@ Settings read_settings(py::handle cls) {
     s.currency = cls.attr(names().default_currency);
     if (!PyUnicode_Check(s.currency.ptr())) throw py::type_error("default_currency must be a str");
     s.settings.default_currency = text_view(s.currency);
-    py::object places = cls.attr(names().decimal_places);
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(places.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    long n = PyLong_AsLongAndOverflow(index.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    // Out of range either way: the core refuses it.
-    s.settings.decimal_places = overflow || n < -1 || n > 100000 ? -1 : static_cast<int>(n);
+    s.settings.decimal_places = decimal_places_of(cls.attr(names().decimal_places));
     return s;
 }
 

@@ -40,10 +40,7 @@ bool in_module_table(const char* table, std::string_view code) {
 // default currency plays no part (a document's amounts carry its currency).
 model::AmountSettings host_amount_settings() {
     model::AmountSettings settings;
-    py::object places = sepa_module().attr("Amount").attr("decimal_places");
-    PyObject* index = PyNumber_Index(places.ptr());
-    if (!index) throw py::error_already_set();
-    settings.decimal_places = py::reinterpret_steal<py::int_>(index).cast<int>();
+    settings.decimal_places = decimal_places_of(sepa_module().attr("Amount").attr("decimal_places"));
     return settings;
 }
 

@@ -45,6 +45,11 @@ bool publish_if_bound() {
     return true;
 }
 
+// The number of an Amount class's decimal_places (by its __index__), passed
+// on as given for the core to check; ValueError "invalid decimal_places %d"
+// for one beyond an int.
+int decimal_places_of(py::handle places);
+
 // One per concept file, each defining and publishing its classes.
 void bind_account(py::module_& module);  // account.cpp: Account
 void bind_amount(py::module_& module);   // amount.cpp: Amount

@@ -1,6 +1,7 @@
 """The zelvora.datev module: DatevKNE and its KNE deliveries."""
 
 import datetime
+import hashlib
 import inspect
 import json
 import os
@@ -309,6 +310,63 @@ def test_save_an_empty_zip_archive(tmp_path):
     result = unzip_test(path)
     # unzip's word for a sound archive without members
     assert result.returncode == 1 and "zipfile is empty" in result.stdout + result.stderr
+
+
+# A save that the file size limit stops part way (the full disk), then the
+# retry with the limit lifted, in a process of its own: ED00001 fits under the
+# limit, ED00002 and the archive do not.
+FULL_DISK = r"""
+import datetime, hashlib, json, os, resource, signal
+from zelvora.datev import DatevKNE
+
+path = PATH
+kne = DatevKNE(12345, "Muster", 99, "AB")
+kne.add("small", 1, date=datetime.date(2024, 1, 5), amount=1.0, debitaccount=10000,
+        creditaccount=8400)
+for i in range(300):
+    kne.add("large", 1, date=datetime.date(2024, 1, 1 + i % 28), amount=i * 7.31 + 0.01,
+            debitaccount=10000 + i * 37 % 9000, creditaccount=8400,
+            postingtext="Rechnung %d" % (i * 7919))
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1000, hard))
+try:
+    kne.save(path)
+    error = None
+except OSError as e:
+    error = str(e)
+resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+left = sorted(os.listdir(os.path.dirname(path)))
+inside = sorted(os.listdir(path)) if os.path.isdir(path) else None
+kne.save(path)
+files = {name: hashlib.sha256(data).hexdigest() for name, data in kne.as_dict().items()}
+print(json.dumps(dict(error=error, left=left, inside=inside, files=files)))
+"""
+
+
+@pytest.mark.parametrize("name, existing, failing", [
+    ("delivery.zip", False, "delivery.zip"),
+    ("out", False, "out/ED00002"),
+    ("out", True, "out/ED00002"),
+])
+def test_a_failed_save_leaves_the_target_as_it_was(run_python, tmp_path, name, existing, failing):
+    path = tmp_path / name
+    if existing:
+        path.mkdir()
+    out = json.loads(run_python(FULL_DISK.replace("PATH", repr(str(path)))))
+    assert out["error"] == "[Errno 27] File too large: '%s'" % (tmp_path / failing)
+    assert out["left"] == ([name] if existing else [])
+    assert out["inside"] == ([] if existing else None)
+    assert sorted(out["files"]) == ["ED00001", "ED00002", "EV01"]
+    if path.is_dir():
+        saved = {n: (path / n).read_bytes() for n in os.listdir(path)}
+    else:
+        with zipfile.ZipFile(path) as archive:
+            assert archive.testzip() is None
+            saved = {n: archive.read(n) for n in archive.namelist()}
+        result = unzip_test(path)
+        assert result.returncode == 0 and "No errors detected" in result.stdout, result.stdout
+    assert {n: hashlib.sha256(data).hexdigest() for n, data in saved.items()} == out["files"]
 
 
 def test_save_into_a_folder(tmp_path):

@@ -139,6 +139,22 @@ def test_bad_settings_and_operands():
             Amount(1)
 
 
+@pytest.mark.parametrize("places", [10 ** 6, -3, -1, 1001, 2 ** 31, -10 ** 30])
+def test_decimal_places_out_of_range_are_named_as_given(places):
+    made = Amount(1)
+    Amount.decimal_places = places
+    message = "^invalid decimal_places %d$" % places
+    for make in (lambda: Amount(1), lambda: made + 1, lambda: -made):
+        with pytest.raises(ValueError, match=message):
+            make()
+
+
+def test_decimal_places_keep_their_range():
+    for places in (0, 1000):
+        Amount.decimal_places = places
+        assert Amount("0.5").value.as_tuple().exponent == -places
+
+
 def test_refused_kinds():
     for value in (None, Amount(1), [1], object()):
         with pytest.raises(TypeError, match="'value' must be of type float, str or Decimal"):

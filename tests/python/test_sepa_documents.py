@@ -7,8 +7,11 @@ import inspect
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
+from decimal import Decimal
 
 import pytest
 
@@ -37,6 +40,20 @@ def debtor(mref="M-1", recurrent=True, iban="AT611904300234573201"):
     account = Account(iban, "Debtor")
     account.set_mandate(mref, "2026-01-01", recurrent)
     return account
+
+
+def stored_debtor(mref):
+    """The debtor of a mandate read from its record, whose reference is taken as it stands."""
+    debtor = dict.fromkeys(("bic", "city", "postcode", "street", "ultimate_name"))
+    debtor.update(iban="AT611904300234573201", name="Debtor", country="AT")
+    return sepa.Mandate({"mref": mref, "signed": "2026-01-01", "recurrent": True, "debtor": debtor}).debtor
+
+
+def new_document(kind):
+    """A document of the kind ("SCT" or "SDD") and a maker of its counterparties."""
+    if kind == "SCT":
+        return SEPACreditTransfer(local()), remote
+    return SEPADirectDebit(local(DE_CID)), debtor
 
 
 def validate(xml, scheme, tmp_path):
@@ -362,3 +379,59 @@ def test_amounts_follow_the_amount_class_attributes():
         assert repr(list(doc)[0].total()) == "Amount('-2.234', 'EUR')"
     finally:
         sepa.Amount.decimal_places = 2
+
+
+@pytest.mark.parametrize(
+    "kind, field, text",
+    [
+        ("SCT", "purpose", "RF18\x01539007547034"),
+        ("SDD", "purpose", "RF18539007547034\x7f"),
+        ("SDD", "mref", "M\x85-1"),
+        ("SCT", "ext_purpose", "GD\x01S"),
+    ],
+)
+def test_text_no_rendering_takes_is_refused_when_added(kind, field, text, monkeypatch):
+    doc, counterparty = new_document(kind)
+    doc.add_transaction(counterparty(), 1, "first", due_date="2027-01-04")
+    before = doc.render()
+    args = dict(account=counterparty(), amount=2, purpose="second", due_date="2027-01-04")
+    if field == "purpose":
+        args["purpose"] = [text, "second"]
+    elif field == "mref":
+        args["account"] = stored_debtor(text)
+    else:
+        monkeypatch.setitem(sepa.EXTERNAL_PURPOSE_CODES, text, "test")
+        args["ext_purpose"] = text
+    with pytest.raises(ValueError) as info:
+        doc.add_transaction(**args)
+    assert str(info.value) == "text contains a control character: %r" % text
+    assert [batch.count() for batch in doc] == [1]
+    without_time = lambda xml: re.sub(rb"<CreDtTm>[^<]*</CreDtTm>", b"", xml)  # noqa: E731
+    assert without_time(doc.render()) == without_time(before)
+
+
+@pytest.mark.parametrize("kind, scheme", [("SCT", "pain.001.001.03"), ("SDD", "pain.008.001.02")])
+def test_control_sums_add_up_the_amounts_as_written(kind, scheme, tmp_path):
+    doc, counterparty = new_document(kind)
+    sepa.Amount.decimal_places = 3
+    try:
+        payments = [(0.014, "2027-01-04"), (0.014, "2027-01-04"), (0.016, "2027-01-05"),
+                    (0.016, "2027-01-05"), (1234.5675, "2027-01-05")]
+        for i, (amount, due) in enumerate(payments):
+            doc.add_transaction(counterparty(), amount, "p%d" % i, due_date=due)
+        xml = doc.render()
+    finally:
+        sepa.Amount.decimal_places = 2
+    ns = {"p": "urn:iso:std:iso:20022:tech:xsd:" + scheme}
+    root = ET.fromstring(xml)
+    blocks = root.findall(".//p:PmtInf", ns)
+    assert len(blocks) == 2
+    for block in blocks:
+        written = [Decimal(e.text) for e in block.iterfind(".//p:InstdAmt", ns)]
+        assert Decimal(block.findtext("p:CtrlSum", namespaces=ns)) == sum(written)
+        assert int(block.findtext("p:NbOfTxs", namespaces=ns)) == len(written)
+    written = [Decimal(e.text) for e in root.iterfind(".//p:InstdAmt", ns)]
+    assert written[:2] == [Decimal("0.01")] * 2
+    assert Decimal(root.findtext(".//p:GrpHdr/p:CtrlSum", namespaces=ns)) == sum(written)
+    assert root.findtext(".//p:GrpHdr/p:NbOfTxs", namespaces=ns) == "5"
+    assert validate(xml, scheme, tmp_path) == ""

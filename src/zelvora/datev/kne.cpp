@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,16 +78,51 @@ core::IOError os_error(int errnum, const std::string& filename) {
                          filename + "'");
 }
 
-void write_file(const std::string& path, const core::Bytes& content) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw os_error(errno, path);
-    bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    int error = written ? 0 : errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
+// Writes content into a file that this call creates (O_EXCL: nothing that
+// was there is written over). 0, or the error after which the file is gone
+// again.
+int write_new_file(const std::string& path, const core::Bytes& content, bool sync = false) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < content.size() && !error;) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
     }
-    if (!written) throw os_error(error, path);
+    if (!error && sync && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (error) ::unlink(path.c_str());
+    return error;
+}
+
+// The file written whole under a temporary name beside path, then moved
+// into place without replacing anything: a failure leaves path as it was.
+void write_file_in_one_step(const std::string& path, const core::Bytes& content) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    static std::atomic<unsigned> sequence{0};
+    std::string temp;
+    int error = EEXIST;
+    for (int attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
+        temp = dir + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
+        error = write_new_file(temp, content, true);
+    }
+    if (error) throw os_error(error, path);
+    error = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0
+                ? 0
+                : errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system that cannot rename without replacing: link() never
+        // replaces either.
+        error = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+        ::unlink(temp.c_str());
+    } else if (error) {
+        ::unlink(temp.c_str());
+    }
+    if (error) throw os_error(error, path);
 }
 
 }  // namespace
@@ -209,12 +247,27 @@ void DatevKNE::save(const std::string& path) const {
     auto files = as_dict();
     auto lower = core::lower(path);
     if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0) {
-        write_file(path, zip_archive(files));
+        // What was there is a directory without entries: no archive there.
+        if (exists && S_ISDIR(info.st_mode)) throw os_error(EISDIR, path);
+        write_file_in_one_step(path, zip_archive(files));
         return;
     }
     if (!exists && ::mkdir(path.c_str(), 0777) != 0) throw os_error(errno, path);
     const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
-    for (const auto& [name, content] : files) write_file(folder + name, content);
+    // A delivery is whole or not at all: on failure, what this call wrote goes
+    // again, and so does the folder it created.
+    std::vector<std::string> written;
+    try {
+        for (const auto& [name, content] : files) {
+            if (int error = write_new_file(folder + name, content))
+                throw os_error(error, folder + name);
+            written.push_back(folder + name);
+        }
+    } catch (...) {
+        for (const auto& file : written) ::unlink(file.c_str());
+        if (!exists) ::rmdir(path.c_str());
+        throw;
+    }
 }
 
 }  // namespace zelvora::datev

@@ -89,8 +89,7 @@ std::string fixed2(double value) {
 
 void check_places(int places) {
     // Beyond a few hundred places a double has no more digits to show.
-    if (places < 0 || places > 1000)
-        throw core::ValueError("invalid decimal_places " + std::to_string(places));
+    if (places < 0 || places > 1000) refuse_decimal_places(std::to_string(places));
 }
 
 // The host's float(text) for ASCII text: white space around, a sign, digits
@@ -182,6 +181,10 @@ double finite(std::string_view text) {
 }
 
 }  // namespace
+
+void refuse_decimal_places(std::string_view given) {
+    throw core::ValueError("invalid decimal_places " + std::string(given));
+}
 
 std::string Amount::currency_code(std::string_view currency, std::string_view default_currency) {
     if (currency.empty()) currency = default_currency;

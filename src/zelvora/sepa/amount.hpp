@@ -15,8 +15,13 @@ namespace zelvora::sepa {
 // class attributes, read at every use).
 struct AmountSettings {
     std::string_view default_currency = "EUR";
+    // 0 to 1000; an amount made with any other number is refused.
     int decimal_places = 2;
 };
+
+// ValueError "invalid decimal_places %s" with the number as the caller gave
+// it: also for a number beyond an int, which the host may hold.
+[[noreturn]] void refuse_decimal_places(std::string_view given);
 
 class Amount {
   public:

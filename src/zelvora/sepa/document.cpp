@@ -274,6 +274,9 @@ std::shared_ptr<Transaction> Document::add(std::shared_ptr<Account> account,
     if (core::char_count(text) > 140) throw core::ValueError("max length of purpose exceeded");
     if (core::char_count(structured_ref) > 35)
         throw core::ValueError("max length of structured reference exceeded");
+    // Text the message would refuse at every rendering is refused here: one
+    // payment must not block the whole document.
+    checked_text(structured_ref);
 
     if (is_set(eref)) {
         if (core::char_count(*eref) > 35) throw core::ValueError("max length of eref exceeded");
@@ -282,6 +285,7 @@ std::shared_ptr<Transaction> Document::add(std::shared_ptr<Account> account,
     }
     if (is_set(ext_purpose) && !environment_->is_external_purpose(*ext_purpose))
         throw core::ValueError("unknown purpose code '" + *ext_purpose + "'");
+    if (ext_purpose) checked_text(*ext_purpose);
 
     if (scl_check_) {
         if (is_set(account->bic())) {
@@ -420,6 +424,8 @@ std::shared_ptr<Transaction> DirectDebit::add_transaction(std::shared_ptr<Accoun
         if (!b2b && type() == "B2B")
             throw core::RuntimeError("'" + mandate->mref() + "' is not a B2B mandate");
     }
+    // The message names the mandate by it at every rendering.
+    checked_text(mandate->mref());
     Text sequence = truth(mandate->recurrent()) ? "RCUR" : "OOFF";
     bool no_date =
         std::holds_alternative<std::monostate>(due_date) ||

@@ -116,7 +116,9 @@ class Document {
 
     // Validates one payment for the remote account and files it into the
     // batch of its due date and modality; every test runs before the first
-    // change, so a refused payment leaves the document as it was.
+    // change, so a refused payment leaves the document as it was. A control
+    // character in a text the message writes as kept here (structured
+    // reference, purpose code) is refused as rendering would refuse it.
     std::shared_ptr<Transaction> add(std::shared_ptr<Account> account, PaymentAmount amount,
                                      Purpose purpose, std::optional<core::Text> eref,
                                      std::optional<core::Text> ext_purpose, DueDate due_date,
@@ -179,8 +181,9 @@ class DirectDebit : public Document {
         std::optional<core::Text> scheme = {}, std::optional<core::Text> currency = {},
         std::shared_ptr<const DocumentEnvironment> environment = default_document_environment());
 
-    // Tests the debtor's mandate, then adds the debit under the sequence
-    // type "RCUR" (recurrent mandate) or "OOFF"; none or 0 lead days mean 1.
+    // Tests the debtor's mandate (its reference without control characters,
+    // as the message names it), then adds the debit under the sequence type
+    // "RCUR" (recurrent mandate) or "OOFF"; none or 0 lead days mean 1.
     std::shared_ptr<Transaction> add_transaction(std::shared_ptr<Account> account,
                                                  PaymentAmount amount, Purpose purpose,
                                                  std::optional<core::Text> eref = {},

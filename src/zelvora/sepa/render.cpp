@@ -1,10 +1,10 @@
 #include <charconv>
 #include <cstdio>
 #include <zelvora/core/error.hpp>
-#include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/sepa/mandate.hpp>
 #include <zelvora/sepa/render.hpp>
+#include <zelvora/sepa/text.hpp>
 #include <zelvora/xml/writer.hpp>
 
 namespace zelvora::sepa {
@@ -15,25 +15,11 @@ using core::Text;
 
 bool is_set(const std::optional<Text>& value) { return value && !value->empty(); }
 
-// Text that reaches the file: control characters (C0, DEL, C1) are refused.
-std::string_view checked(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        bool control =
-            c < 0x20 || c == 0x7F ||
-            (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-             static_cast<unsigned char>(text[i + 1]) <= 0x9F);
-        if (control)
-            throw core::ValueError("text contains a control character: " + core::repr(text));
-    }
-    return text;
-}
-
 // Identifiers and codes that the schemas know only in upper case; the text
 // itself when it is (as IBANs and BICs mostly are), else its upper case in
 // buffer.
 std::string_view upper(std::string_view text, Text& buffer) {
-    checked(text);
+    checked_text(text);
     bool plain = true;
     for (char c : text)
         plain = plain && !(c >= 'a' && c <= 'z') && static_cast<unsigned char>(c) < 0x80;
@@ -71,15 +57,15 @@ class PainWriter {
 
     xml::Writer& w() { return w_; }
 
-    void leaf(std::string_view tag, std::string_view text) { w_.leaf(tag, checked(text)); }
+    void leaf(std::string_view tag, std::string_view text) { w_.leaf(tag, checked_text(text)); }
 
-    void group_header(std::size_t total_number, const Amount& total_amount) {
+    void group_header(std::size_t total_number, std::string_view total_amount) {
         const Account& local = *doc_.account();
         w_.open("GrpHdr");
         leaf("MsgId", doc_.message_id());
         w_.leaf("CreDtTm", core::iso_timestamp(doc_.environment().now()));
         w_.leaf("NbOfTxs", std::to_string(total_number));
-        w_.leaf("CtrlSum", amount_text(total_amount));
+        w_.leaf("CtrlSum", total_amount);
         w_.open("InitgPty");
         leaf("Nm", local.name());
         if (auto kind = Document::initiating_party_id_kind(local.iban())) {
@@ -201,35 +187,46 @@ class PainWriter {
     Text buffer_;
 };
 
-// The sum of each batch, which a credit transfer takes as a magnitude, and
-// the totals of the group header: the number of payments and the sum of the
-// batch sums.
+// The amounts as the message writes them, a credit transfer's as magnitudes,
+// and the control sums made of them, so that each sum is exactly what a bank
+// adds up: per batch, and the number of payments and the sum of the batch
+// sums for the group header.
 struct Totals {
-    std::vector<Amount> batch_sums;
+    std::vector<Text> amounts;  // batch after batch, in the order of addition
+    std::vector<Text> batch_sums;
     std::size_t number = 0;
-    Amount sum;
+    Text sum;
 };
 
 Totals totals(const Document& document, bool magnitudes) {
     if (document.size() == 0) throw core::RuntimeError("document contains no transactions");
     AmountSettings settings = document.environment().amount_settings();
-    Totals t{{}, 0, Amount(0.0, document.currency(), settings)};
+    // Settings no amount can be made with are refused, for both kinds alike.
+    Amount(0.0, document.currency(), settings);
+    // Enough digits for any sum of amounts written from doubles: exact.
+    const core::DecimalContext exact{.precision = 1000};
+    const core::Decimal zero(false, "0", -2);
+    Totals t;
+    core::Decimal sum = zero;
     for (const auto& batch : document.batches()) {
         t.number += batch->count();
-        auto total = batch->total(settings);
-        Amount group = !total       ? Amount(0.0, document.currency(), settings)
-                       : magnitudes ? total->absolute({}, settings)
-                                    : *total;
-        t.sum = t.sum.plus(t.sum.operand(group, "+", false, {}), {}, settings);
-        t.batch_sums.push_back(std::move(group));
+        core::Decimal group = zero;
+        for (const auto& payment : batch->transactions()) {
+            t.amounts.push_back(amount_text(
+                magnitudes ? payment->amount.absolute({}, settings) : payment->amount));
+            group = core::Decimal::add(group, core::Decimal::parse(t.amounts.back()), exact);
+        }
+        sum = core::Decimal::add(sum, group, exact);
+        t.batch_sums.push_back(group.to_string());
     }
+    t.sum = sum.to_string();
     return t;
 }
 
 // The frame both messages share: the group header with the totals first,
 // then per batch its payment block (payment_block writes the block's own
 // children up to the charge bearer) and the transaction element of each of
-// its payments.
+// its payments with its amount as written.
 template <class Block, class Payment>
 core::Bytes render_message(const Document& document, bool magnitudes, std::string_view message,
                            std::string_view method, Block payment_block, Payment payment) {
@@ -239,16 +236,18 @@ core::Bytes render_message(const Document& document, bool magnitudes, std::strin
     w.reserve(1024 + 1280 * sums.number);
     w.open(message);
     p.group_header(sums.number, sums.sum);
+    std::size_t n = 0;
     for (std::size_t b = 0; b < document.batches().size(); ++b) {
         const TransactionList& batch = *document.batches()[b];
         w.open("PmtInf");
-        w.leaf("PmtInfId", checked(batch.kref()));
+        w.leaf("PmtInfId", checked_text(batch.kref()));
         w.leaf("PmtMtd", method);
         w.leaf("BtchBookg", document.batch() ? "true" : "false");
         w.leaf("NbOfTxs", std::to_string(batch.count()));
-        w.leaf("CtrlSum", amount_text(sums.batch_sums[b]));
+        w.leaf("CtrlSum", sums.batch_sums[b]);
         payment_block(p, batch);
-        for (const auto& t : batch.transactions()) payment(p, *t, PainWriter::remote(*t));
+        for (const auto& t : batch.transactions())
+            payment(p, *t, PainWriter::remote(*t), sums.amounts[n++]);
         w.close();
     }
     return w.finish();
@@ -301,7 +300,6 @@ core::Date date_of(const core::DateValue& value) {
 
 core::Bytes render_credit_transfer(const CreditTransfer& document) {
     const Account& local = *document.account();
-    AmountSettings settings = document.environment().amount_settings();
     return render_message(
         document, true, "CstmrCdtTrfInitn", "TRF",
         [&](PainWriter& p, const TransactionList& batch) {
@@ -311,13 +309,12 @@ core::Bytes render_credit_transfer(const CreditTransfer& document) {
             local_side(p, local, "Dbtr", "DbtrAcct", "DbtrAgt");
             p.w().leaf("ChrgBr", "SLEV");
         },
-        [&](PainWriter& p, const Transaction& t, const Account& creditor) {
+        [&](PainWriter& p, const Transaction& t, const Account& creditor, const Text& amount) {
             auto& w = p.w();
             w.open("CdtTrfTxInf");
             p.payment_id(t);
             w.open("Amt");
-            Amount amount = t.amount.absolute({}, settings);
-            w.leaf("InstdAmt", amount_text(amount), "Ccy", checked(amount.currency()));
+            w.leaf("InstdAmt", amount, "Ccy", checked_text(t.amount.currency()));
             w.close();
             transaction_parties(p, t, creditor, "UltmtDbtr", "CdtrAgt", "Cdtr", "CdtrAcct",
                                 "UltmtCdtr");
@@ -348,7 +345,7 @@ core::Bytes render_direct_debit(const DirectDebit& document) {
             w.leaf("Prtry", "SEPA");
             for (int level = 0; level < 5; ++level) w.close();
         },
-        [&](PainWriter& p, const Transaction& t, const Account& debtor) {
+        [&](PainWriter& p, const Transaction& t, const Account& debtor, const Text& amount) {
             auto& w = p.w();
             const auto& mandate = debtor.mandate();
             if (!mandate) throw core::ValueError("account has no mandate");
@@ -358,7 +355,7 @@ core::Bytes render_direct_debit(const DirectDebit& document) {
                                        "'");
             w.open("DrctDbtTxInf");
             p.payment_id(t);
-            w.leaf("InstdAmt", amount_text(t.amount), "Ccy", checked(t.amount.currency()));
+            w.leaf("InstdAmt", amount, "Ccy", checked_text(t.amount.currency()));
             w.open("DrctDbtTx");
             w.open("MndtRltdInf");
             p.leaf("MndtId", mandate->mref());

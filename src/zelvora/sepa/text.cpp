@@ -1,5 +1,7 @@
 #include <utf8proc.h>
 #include <array>
+#include <zelvora/core/error.hpp>
+#include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/sepa/text.hpp>
 
@@ -105,6 +107,19 @@ core::Text encode_sepa(std::string_view text, bool no_slashes) {
     auto begin = out.find_first_not_of(' ');
     if (begin == core::Text::npos) return {};
     return out.substr(begin, out.find_last_not_of(' ') - begin + 1);
+}
+
+std::string_view checked_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool control =
+            c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+        if (control)
+            throw core::ValueError("text contains a control character: " + core::repr(text));
+    }
+    return text;
 }
 
 }  // namespace zelvora::sepa

@@ -20,4 +20,8 @@ bool is_sepa_char(char32_t c) noexcept;
 // never shortens to a length limit. Bytes that are not UTF-8 are dropped.
 core::Text encode_sepa(std::string_view text, bool no_slashes = false);
 
+// The text itself, unless it holds a control character (C0, DEL or C1),
+// which no bank reads: ValueError "text contains a control character: %r".
+std::string_view checked_text(std::string_view text);
+
 }  // namespace zelvora::sepa

@@ -264,22 +264,33 @@ TEST(Render, RefusesWhatNoBankCouldRead) {
         },
         "document contains no transactions");
 
-    // Texts of a stored mandate reach the file unchecked by the account.
+    // Texts of a stored mandate reach the document unchecked by the account: a
+    // control character is refused when the payment is added, a missing
+    // value when the document is rendered.
     struct Case {
         pdf::SepaInfo mandate;
+        bool when_added;
         const char* message;
     } cases[] = {
-        {{{"mref", "M\tX"}, {"signed", "2026-01-01"}},
+        {{{"mref", "M\tX"}, {"signed", "2026-01-01"}}, true,
          "text contains a control character: 'M\\tX'"},
-        {{{"mref", "M\u0085"}, {"signed", "2026-01-01"}},
+        {{{"mref", "M\u0085"}, {"signed", "2026-01-01"}}, true,
          "text contains a control character: 'M\\x85'"},
-        {{{"mref", ""}, {"signed", "2026-01-01"}}, "missing mref for mandate"},
-        {{{"mref", "M"}, {"signed", nullptr}}, "missing date of signature for mandate 'M'"},
+        {{{"mref", ""}, {"signed", "2026-01-01"}}, false, "missing mref for mandate"},
+        {{{"mref", "M"}, {"signed", nullptr}}, false, "missing date of signature for mandate 'M'"},
     };
     for (const auto& c : cases) {
         DirectDebit doc(local_creditor(), "CORE", 36, true, {}, {}, {}, fixed_environment());
-        doc.add_transaction(stored_debtor(c.mandate, "AT611904300234573201", "H"), 1.0, "x");
-        expect_error<core::ValueError>([&] { doc.render(); }, c.message, c.message);
+        auto add = [&] {
+            doc.add_transaction(stored_debtor(c.mandate, "AT611904300234573201", "H"), 1.0, "x");
+        };
+        if (c.when_added) {
+            expect_error<core::ValueError>(add, c.message, c.message);
+            EXPECT_EQ(doc.size(), 0u) << c.message;
+        } else {
+            add();
+            expect_error<core::ValueError>([&] { doc.render(); }, c.message, c.message);
+        }
     }
 }
 
