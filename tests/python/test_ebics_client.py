@@ -7,6 +7,9 @@ import decimal
 import io
 import logging
 import os
+import threading
+import time
+import types
 import zipfile
 
 import pytest
@@ -369,3 +372,160 @@ def test_debug_log_hides_order_data(ebics_bank, caplog):
             assert "<OrderData>[...]</OrderData>" in t
         if "SignatureValue>" in t:
             assert "SignatureValue>[...]<" in t
+
+
+# --- Order parameters, order ids, the parameter table, keys in use ----------
+
+NOWHERE = types.SimpleNamespace(host_id="ZELVBANK", url="https://127.0.0.1:9/ebicsweb")
+
+
+def nested(levels):
+    """A list with levels of lists below it."""
+    params = []
+    for _ in range(levels):
+        params = [params]
+    return params
+
+
+def looped():
+    params = {"Loop": []}
+    params["Loop"].append(params)
+    return params
+
+
+class Clears:
+    """A value whose text form empties the mapping that holds it."""
+
+    def __init__(self, mapping):
+        self.mapping = mapping
+
+    def __str__(self):
+        self.mapping.clear()
+        return "cleared"
+
+
+def cleared_while_read():
+    params = {}
+    for i in range(20):
+        params["Name%d" % i] = Clears(params)
+    return params
+
+
+@pytest.mark.parametrize("params, refused", [
+    (nested(100000), True), (nested(501), True), (looped(), True), ({"Tuple": (looped(),)}, True),
+    (nested(500), False), (cleared_while_read(), False),
+])
+def test_order_parameters_nested_too_deeply(params, refused):
+    # The bank has no keys: parameters that pass stop at the keys, before
+    # anything is sent.
+    client = make_client(NOWHERE)
+    for order in (lambda: client.upload("FUL", os.urandom(16), params),
+                  lambda: client.download("FDL", params)):
+        if refused:
+            with pytest.raises(ValueError, match="^order parameters nested too deeply$"):
+                order()
+        else:
+            with pytest.raises(RuntimeError, match="^bank keys not available$"):
+                order()
+
+
+class OwnOrderIds(ebics.EbicsClient):
+    def __init__(self, ids, *args):
+        super().__init__(*args)
+        self.ids = iter(ids)
+
+    def _get_order_id(self):
+        return next(self.ids)
+
+
+def test_subclass_gives_the_order_ids(ebics_bank):
+    # The bank's own hook would give A100, A101, ...
+    hooked = make_client(ebics_bank, "H003")
+    client = OwnOrderIds(["b001", "B002", "c003", "1abc"], hooked.bank, hooked.user, "H003")
+    client.check_ssl_certificates = False
+    assert client.INI() == "B001"
+    assert client.HIA() == "B002"
+    ebics_bank.activate("USER0001")
+    client.HPB()
+    client.bank.activate_keys()
+    assert client.CCT(credit_transfer()) == "C003"
+    assert [u.order_id for u in ebics_bank.uploaded("CCT")] == ["C003"]
+    sent = len(ebics_bank.requests)
+    with pytest.raises(ValueError, match="^invalid order id '1ABC'$"):
+        client.CCT(credit_transfer())
+    assert len(ebics_bank.requests) == sent
+    ids = [etree.fromstring(body).findtext(".//{*}OrderID") for body in ebics_bank.requests]
+    assert [i for i in ids if i] == ["B001", "B002", "C003"]
+
+
+def test_order_params_table_is_read_by_each_request(ebics_bank):
+    client = initialised(ebics_bank)
+    table = ebics.EbicsClient._DISTINCT_ORDER_PARAMS
+    assert table is ebics.EbicsClient._DISTINCT_ORDER_PARAMS and table["FDL"] == "FDL"
+
+    def params_of_next_fdl():
+        sent = len(ebics_bank.requests)
+        ebics_bank.put_download("FDL", b"file content")
+        try:
+            client.FDL("pain.002")
+        except (ebics.EbicsTechnicalError, ebics.EbicsFunctionalError):
+            pass
+        client._trans_ids.clear()
+        details = etree.fromstring(ebics_bank.requests[sent]).find(".//{*}OrderDetails")
+        return etree.QName(details[-1]).localname
+
+    del table["FDL"]
+    try:
+        assert params_of_next_fdl() == "StandardOrderParams"
+    finally:
+        table["FDL"] = "FDL"
+    assert params_of_next_fdl() == "FDLOrderParams"
+
+
+def test_keys_replaced_while_orders_run(ebics_bank):
+    """Orders hold the key sets they started with: new certificates for the
+    user, made over and over on another thread, free nothing they read."""
+    first = initialised(ebics_bank)
+    clients = [ebics.EbicsClient(first.bank, first.user) for _ in range(3)]
+    for client in clients:
+        client.check_ssl_certificates = False
+    done = threading.Event()
+    errors = []
+
+    def download(client):
+        client.HAA()
+        client.confirm_download()
+
+    def upload(client):
+        client.FUL("pain.001.001.03", os.urandom(32))
+
+    def key_management(client):
+        # The bank refuses them once the subscriber is ready; the client has
+        # built and sent the order data by then.
+        for order in (client.INI, client.HIA):
+            with pytest.raises(ebics.EbicsTechnicalError):
+                order()
+
+    def run(order, client):
+        try:
+            while not done.is_set():
+                order(client)
+        except BaseException as error:  # noqa: B902 -- reported below
+            errors.append(error)
+            done.set()
+
+    threads = [threading.Thread(target=run, args=pair)
+               for pair in zip((download, upload, key_management), clients)]
+    for thread in threads:
+        thread.start()
+    deadline = time.monotonic() + 3
+    n = 0
+    while time.monotonic() < deadline and not done.is_set():
+        first.user.create_certificates(CN="Subscriber %d" % n)
+        n += 1
+    done.set()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert first.user._keys["X"].cert_chain[0].get_distinguished_names() == {
+        "commonName": "Subscriber %d" % (n - 1)}

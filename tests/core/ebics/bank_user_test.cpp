@@ -67,9 +67,9 @@ TEST_F(Subscriber, OrderDataValidate) {
     const std::string xsd = std::string(ZELVORA_TEST_DATA) + "/xsd/ebics/H004/";
     const std::pair<std::string, xml::Element> documents[] = {
         {"ebics_signature.xsd", bank_user::UserSignatureData(c, "data\r\n")},
-        {"ebics_signature.xsd", bank_user::SignaturePubKeyOrderData(c, user->keys())},
+        {"ebics_signature.xsd", bank_user::SignaturePubKeyOrderData(c, *user->keys())},
         {"ebics_orders_H004.xsd", bank_user::HIARequestOrderData(c)},
-        {"ebics_orders_H004.xsd", bank_user::HCSRequestOrderData(c, user->keys())},
+        {"ebics_orders_H004.xsd", bank_user::HCSRequestOrderData(c, *user->keys())},
     };
     for (const auto& [schema, root] : documents) {
         const std::string path = dir.write("doc.xml", root.render());
