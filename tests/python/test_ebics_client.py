@@ -412,8 +412,12 @@ def cleared_while_read():
 
 
 @pytest.mark.parametrize("params, refused", [
-    (nested(100000), True), (nested(501), True), (looped(), True), ({"Tuple": (looped(),)}, True),
-    (nested(500), False), (cleared_while_read(), False),
+    pytest.param(nested(100000), True, id="100000 levels"),
+    pytest.param(nested(501), True, id="501 levels"),
+    pytest.param(looped(), True, id="contains itself"),
+    pytest.param({"Tuple": (looped(),)}, True, id="contains a loop"),
+    pytest.param(nested(500), False, id="500 levels"),
+    pytest.param(cleared_while_read(), False, id="cleared while read"),
 ])
 def test_order_parameters_nested_too_deeply(params, refused):
     # The bank has no keys: parameters that pass stop at the keys, before
