@@ -467,23 +467,21 @@ def test_order_params_table_is_read_by_each_request(ebics_bank):
     table = ebics.EbicsClient._DISTINCT_ORDER_PARAMS
     assert table is ebics.EbicsClient._DISTINCT_ORDER_PARAMS and table["FDL"] == "FDL"
 
-    def params_of_next_fdl():
-        sent = len(ebics_bank.requests)
-        ebics_bank.put_download("FDL", b"file content")
-        try:
-            client.FDL("pain.002")
-        except (ebics.EbicsTechnicalError, ebics.EbicsFunctionalError):
-            pass
-        client._trans_ids.clear()
-        details = etree.fromstring(ebics_bank.requests[sent]).find(".//{*}OrderDetails")
+    def params_of_last_request():
+        details = etree.fromstring(ebics_bank.requests[-1]).find(".//{*}OrderDetails")
         return etree.QName(details[-1]).localname
 
+    ebics_bank.put_download("FDL", b"file content")
     del table["FDL"]
     try:
-        assert params_of_next_fdl() == "StandardOrderParams"
+        # The file format has no place among standard order parameters.
+        with pytest.raises(ebics.EbicsTechnicalError, match="EBICS_INVALID_XML"):
+            client.FDL("pain.002")
+        assert params_of_last_request() == "StandardOrderParams"
     finally:
         table["FDL"] = "FDL"
-    assert params_of_next_fdl() == "FDLOrderParams"
+    assert client.FDL("pain.002") == b"file content"
+    assert params_of_last_request() == "FDLOrderParams"
 
 
 def test_keys_replaced_while_orders_run(ebics_bank):
