@@ -7,6 +7,9 @@ import decimal
 import io
 import logging
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import types
@@ -393,31 +396,12 @@ def looped():
     return params
 
 
-class Clears:
-    """A value whose text form empties the mapping that holds it."""
-
-    def __init__(self, mapping):
-        self.mapping = mapping
-
-    def __str__(self):
-        self.mapping.clear()
-        return "cleared"
-
-
-def cleared_while_read():
-    params = {}
-    for i in range(20):
-        params["Name%d" % i] = Clears(params)
-    return params
-
-
 @pytest.mark.parametrize("params, refused", [
     pytest.param(nested(100000), True, id="100000 levels"),
     pytest.param(nested(501), True, id="501 levels"),
     pytest.param(looped(), True, id="contains itself"),
     pytest.param({"Tuple": (looped(),)}, True, id="contains a loop"),
     pytest.param(nested(500), False, id="500 levels"),
-    pytest.param(cleared_while_read(), False, id="cleared while read"),
 ])
 def test_order_parameters_nested_too_deeply(params, refused):
     # The bank has no keys: parameters that pass stop at the keys, before
@@ -431,6 +415,41 @@ def test_order_parameters_nested_too_deeply(params, refused):
         else:
             with pytest.raises(RuntimeError, match="^bank keys not available$"):
                 order()
+
+
+def test_order_parameters_cleared_while_read():
+    """A value whose text form empties its mapping: the conversion holds the
+    entries itself. Python's debug allocator overwrites what is freed, so an
+    entry read after it was freed fails at once."""
+    code = """
+        from ebics_support import ebics, subscriber
+
+        class Clears:
+            def __init__(self, mapping):
+                self.mapping = mapping
+
+            def __str__(self):
+                self.mapping.clear()
+                return "cleared"
+
+        user = subscriber()
+        client = ebics.EbicsClient(ebics.EbicsBank(user.keyring, "ZELVBANK", "https://127.0.0.1:9/"), user)
+        for order in (lambda p: client.upload("FUL", b"data", p), lambda p: client.download("FDL", p)):
+            params = {}
+            for i in range(20):
+                params["Name%d" % i] = Clears(params)
+            try:
+                order({"Outer": params})
+            except RuntimeError as error:
+                print(error)
+    """
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONMALLOC="debug",
+               PYTHONPATH=os.pathsep.join([here, os.environ.get("PYTHONPATH", "")]))
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["bank keys not available"] * 2
 
 
 class OwnOrderIds(ebics.EbicsClient):
