@@ -50,6 +50,24 @@ TEST_F(Subscriber, OrderIdsUnderH003ComeFromTheHook) {
     }
 }
 
+TEST_F(Subscriber, AnOrderKeepsTheKeysItStartedWith) {
+    EbicsClient c(bank, user), other(bank, user);
+    const auto before = user->keys();
+    {
+        const client::OrderKeys order(c);
+        user->replace_keys(bank_user::copy_keys(*before));
+        EXPECT_EQ(c.user_keys(), before);
+        {
+            const client::OrderKeys inner(c);  // an order within the order
+            EXPECT_EQ(c.user_keys(), before);
+        }
+        EXPECT_EQ(c.user_keys(), before);
+        EXPECT_EQ(other.user_keys(), user->keys());  // another client's next order
+    }
+    EXPECT_NE(c.user_keys(), before);
+    EXPECT_EQ(c.user_keys(), user->keys());
+}
+
 TEST_F(Subscriber, ClientRefusals) {
     EXPECT_THROW(EbicsClient(bank, user, "H005"), core::ValueError);
     auto partial = std::make_shared<EbicsUser>(
