@@ -67,7 +67,7 @@ void bind_bank(py::module_& module) {
     cls.property(
         "url", [](const BankRef& b) { return b.bank->url(); },
         "The URL of the EBICS server (read-only).");
-    cls.property("_keys", [](const BankRef& b) { return keyset_object(b.bank->keys()); });
+    cls.property("_keys", [](const BankRef& b) { return keyset_object(*b.bank->keys()); });
     cls.method("__str__").call([](const BankRef& b) { return b.bank->str(); });
     cls.method("_next_order_id").param("partnerid").call([](const BankRef&, py::object) -> py::object {
         throw core::NotImplementedError("order id generator not implemented");

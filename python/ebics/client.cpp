@@ -2,6 +2,7 @@
 #include <binding/classes.hpp>
 #include <binding/convert.hpp>
 #include <binding/publication.hpp>
+#include <zelvora/core/error.hpp>
 
 #include "ebics.hpp"
 
@@ -25,7 +26,8 @@ std::shared_ptr<client::EbicsClient> client_of(py::handle obj) {
 
 void bind_client(py::module_& module) {
     using namespace types;
-    Class<ClientRef> cls(module_name, "EbicsClient", "Main EBICS client class.");
+    Class<ClientRef> cls(module_name, "EbicsClient", "Main EBICS client class.", {.weakrefs = true});
+    py::object client_type = cls.type();
     cls.init("Initializes the EBICS client instance.\n\n"
              ":param bank: An instance of :class:`EbicsBank`.\n"
              ":param user: An instance of :class:`EbicsUser`.\n"
@@ -37,9 +39,24 @@ void bind_client(py::module_& module) {
         .param("bank", Spec{module.attr("EbicsBank")})
         .param("user", Spec{module.attr("EbicsUser"), none()})
         .param("version", py::str("H004"), Spec{py::str("H003"), py::str("H004")})
-        .call([](Self<ClientRef> self, py::object bank, py::object user,
-                 std::string_view version) {
+        .call([client_type](Self<ClientRef> self, py::object bank, py::object user,
+                            std::string_view version) {
             auto made = std::make_shared<client::EbicsClient>(bank_of(bank), user_of(user), version);
+            // A subclass may override _get_order_id: orders then take their
+            // order id from it. Held weakly, as the client object holds the
+            // core client.
+            if (!py::type::handle_of(self.object()).is(client_type)) {
+                py::object owner = py::module_::import("weakref").attr("ref")(self.object());
+                made->set_order_id_source([owner]() -> std::optional<core::Text> {
+                    py::gil_scoped_acquire gil;
+                    py::object instance = owner();
+                    if (instance.is_none()) throw core::RuntimeError("client no longer exists");
+                    py::object id = instance.attr("_get_order_id")();
+                    if (id.is_none()) return std::nullopt;
+                    if (!PyUnicode_Check(id.ptr())) throw py::type_error("order id must be text");
+                    return text(id);
+                });
+            }
             self.emplace(ClientRef{std::move(made), bank, user});
         });
     cls.property(
@@ -68,7 +85,15 @@ void bind_client(py::module_& module) {
         .call([](ClientRef& c, py::object value) {
             // The host's int(): 12.9 gives 12, "45" gives 45.
             py::object seconds = py::module_::import("builtins").attr("int")(value);
-            c.client->set_timeout(seconds.cast<std::int64_t>());
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(seconds.ptr(), &overflow);
+            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow) {
+                PyErr_SetString(PyExc_OverflowError,
+                                ("timeout " + text(py::str(seconds)) + " out of range").c_str());
+                throw py::error_already_set();
+            }
+            c.client->set_timeout(v);
         });
     cls.property(
            "suppress_no_data_error",

@@ -31,9 +31,12 @@ void setup_provider(py::module_& module);
 void bind_transport(py::module_& module);
 py::object urlopen_function();
 void bind_errors(py::module_& module);
-// X509 and EbicsKey: module attributes, not published.
+// X509 and EbicsKey: not attributes of the module; applications reach them
+// through key sets and certificates.
 void bind_x509(py::module_& module);
 void bind_key(py::module_& module);
+// A class the module makes but does not publish, held for the process.
+inline void keep_unpublished(py::object type) { type.release(); }
 // EbicsKeyRing with its registry, published.
 void bind_keyring(py::module_& module);
 // EbicsBank, EbicsUser and the settings of EbicsClient, published; the

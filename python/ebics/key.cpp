@@ -116,7 +116,7 @@ std::shared_ptr<keys::EbicsKey> key_of(py::handle obj) {
     return ref->key;
 }
 
-void bind_key(py::module_& module) {
+void bind_key(py::module_&) {
     using namespace types;
     Class<KeyRef> cls(module_name, "EbicsKey", "EBICS RSA key representation", {.dict = true});
     py::dict versions;
@@ -250,7 +250,7 @@ void bind_key(py::module_& module) {
     cls.method("encrypt")
         .param("data", Spec{types::bytes()})
         .call([](const KeyRef& k, std::string data) { return k.key->encrypt(data); });
-    module.attr("EbicsKey") = cls.type();
+    keep_unpublished(cls.type());
 }
 
 }  // namespace zelvora::python::ebics

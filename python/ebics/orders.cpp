@@ -22,24 +22,60 @@ namespace crypto = zelvora::ebics::crypto;
 
 namespace {
 
+// A mapping's entries as owned pairs, taken before any of them is converted:
+// a value's __str__ may change or clear the mapping.
+std::vector<std::pair<py::object, py::object>> owned_items(py::handle mapping) {
+    auto items = py::reinterpret_steal<py::list>(PyMapping_Items(mapping.ptr()));
+    if (!items) throw py::error_already_set();
+    std::vector<std::pair<py::object, py::object>> out;
+    out.reserve(items.size());
+    for (auto item : items) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        out.emplace_back(pair[0], pair[1]);
+    }
+    return out;
+}
+
+// The class, whose _DISTINCT_ORDER_PARAMS is the table the requests use.
+py::handle& client_class() {
+    static py::handle cls;
+    return cls;
+}
+
+// The requests read the application's table as it is when an order starts.
+void use_order_params_table() {
+    py::object table = client_class().attr("_DISTINCT_ORDER_PARAMS");
+    std::vector<std::pair<core::Text, core::Text>> entries;
+    for (const auto& [type, prefix] : owned_items(table))
+        if (PyUnicode_Check(type.ptr())) entries.emplace_back(text(type), text(py::str(prefix)));
+    zelvora::ebics::set_order_params_prefixes(std::move(entries));
+}
+
 std::shared_ptr<client::EbicsClient> self_client(py::handle self) {
     auto c = client_of(self);
     if (!c) throw py::type_error("EbicsClient expected");
+    use_order_params_table();
     return c;
 }
 
+// Deeper parameters, or ones that contain themselves, are no order's.
+constexpr int max_params_depth = 500;
+
 // Order parameters as the builder takes them: mappings, lists, texts.
-xml::Node params_node(py::handle value) {
+xml::Node params_node(py::handle value, int depth = 0) {
+    if (depth > max_params_depth) throw py::value_error("order parameters nested too deeply");
     if (value.is_none()) return {};
     if (py::isinstance<py::dict>(value)) {
         std::vector<std::pair<core::Text, xml::Node>> entries;
-        for (auto item : py::reinterpret_borrow<py::dict>(value))
-            entries.emplace_back(text(item.first), params_node(item.second));
+        for (const auto& [key, item] : owned_items(value)) {
+            core::Text name = text(key);
+            entries.emplace_back(std::move(name), params_node(item, depth + 1));
+        }
         return xml::Map(std::move(entries));
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         xml::List list;
-        for (auto item : value) list.push_back(params_node(item));
+        for (auto item : value) list.push_back(params_node(item, depth + 1));
         return list;
     }
     if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? xml::Node("true") : xml::Node("false");
@@ -128,11 +164,11 @@ py::object direct_debit(py::handle self, py::handle document, std::string_view s
 // Extra keyword arguments as Parameter elements.
 xml::List parameters(const py::dict& kwargs) {
     xml::List list;
-    for (auto item : kwargs) {
+    for (const auto& [name, item] : owned_items(kwargs)) {
         std::vector<std::pair<core::Text, xml::Node>> value, parameter, entry;
         value.emplace_back("@Type", xml::Node("string"));
-        value.emplace_back("#text", xml::Node(text(py::str(item.second))));
-        parameter.emplace_back("Name", xml::Node(text(item.first)));
+        value.emplace_back("#text", xml::Node(text(py::str(item))));
+        parameter.emplace_back("Name", xml::Node(text(name)));
         parameter.emplace_back("Value", xml::Node(xml::Map(std::move(value))));
         entry.emplace_back("Parameter", xml::Node(xml::Map(std::move(parameter))));
         list.emplace_back(xml::Map(std::move(entry)));
@@ -183,6 +219,7 @@ void bind_client_orders(ClassBuilder& cls) {
         distinct[to_str(p.order_type)] = to_str(p.prefix);
     cls.attr("_PROTOCOL_VERSIONS", protocols);
     cls.attr("_DISTINCT_ORDER_PARAMS", distinct);
+    client_class() = cls.type();
     cls.method("__enter__").call([](py::object self) { return self; });
     cls.method("__exit__")
         .param("exc_type")

@@ -79,7 +79,7 @@ void bind_user(py::module_& module) {
         .setter()
         .param("value")
         .call([](UserRef& u, bool value) { u.user->set_manual_approval(value); });
-    cls.property("_keys", [](const UserRef& u) { return keyset_object(u.user->keys()); });
+    cls.property("_keys", [](const UserRef& u) { return keyset_object(*u.user->keys()); });
     cls.method("__str__").call([](const UserRef& u) { return u.user->str(); });
 
     cls.method("create_keys",

@@ -47,7 +47,7 @@ const crypto::RsaKey* rsa_key_of(py::handle obj) {
     return ref ? &ref->key : nullptr;
 }
 
-void bind_x509(py::module_& module) {
+void bind_x509(py::module_&) {
     using namespace types;
     {
         Class<RsaKeyRef> cls(module_name, "_RSAKey", "An RSA key of the cryptography provider.");
@@ -57,7 +57,7 @@ void bind_x509(py::module_& module) {
                    " key (" + std::to_string(numbers.n.to_bytes().size() * 8) + " bit)>";
         });
         cls.method("has_private").call([](const RsaKeyRef& k) { return k.key.has_private(); });
-        module.attr("_RSAKey") = cls.type();  // keeps the type alive
+        keep_unpublished(cls.type());
     }
 
     Class<X509Ref> cls(module_name, "X509", "EBICS X509 certificate representation");
@@ -91,7 +91,7 @@ void bind_x509(py::module_& module) {
             names[to_str(name)] = to_str(value);
         return names;
     });
-    module.attr("X509") = cls.type();
+    keep_unpublished(cls.type());
 }
 
 }  // namespace zelvora::python::ebics

@@ -1,9 +1,11 @@
 """Shared helpers of the EBICS subscriber tests: the module under the
-cryptography provider (the one that makes certificates), subscribers on
-mapping-backed key rings, and keys and certificates made by openssl."""
+cryptography provider (the one that makes certificates), the key and
+certificate classes, subscribers on mapping-backed key rings, and keys and
+certificates made by openssl."""
 
 import os
 import subprocess
+import tempfile
 
 import zelvora
 
@@ -20,6 +22,8 @@ def ring(keys=None):
     r = ebics.EbicsKeyRing({} if keys is None else keys, PASSPHRASE)
     r.set_pbkdf_iterations(1000)
     return r
+
+
 
 
 def subscriber(bits=1536, keyversion="A006", systemid=None, **dn):
@@ -65,3 +69,23 @@ def xmllint(document, schema, tmp_path):
     proc = subprocess.run(["xmllint", "--nonet", "--noout", "--schema", schema, str(path)],
                           capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
+
+
+def _key_and_certificate_classes():
+    # The module does not publish them: they are reached as applications
+    # reach them, through a key set and a certificate.
+    user = ebics.EbicsUser(ring(), "P", "U")
+    user.create_keys("A006", 1536)
+    with tempfile.TemporaryDirectory() as d:
+        key = private_pem(user._keys["A"], os.path.join(d, "a.pem"))
+        user.import_certificates(A=openssl_certificate(key, os.path.join(d, "a.crt")))
+    key = user._keys["A"]
+    return type(key), type(key.cert_chain[0])
+
+
+def __getattr__(name):
+    # Made on first use: a key takes a while to generate.
+    if name in ("EbicsKey", "X509"):
+        globals().update(zip(("EbicsKey", "X509"), _key_and_certificate_classes()))
+        return globals()[name]
+    raise AttributeError(name)

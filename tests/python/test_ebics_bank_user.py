@@ -7,14 +7,14 @@ import subprocess
 
 import pytest
 
-from ebics_support import (PASSPHRASE, ebics, openssl, openssl_certificate, openssl_key,
-                           private_pem, ring, subscriber)
+from ebics_support import (PASSPHRASE, EbicsKey, ebics, openssl, openssl_certificate,
+                           openssl_key, private_pem, ring, subscriber)
 
 URL = "https://ebics.example.com/ebicsweb"
 
 
 def public(key, version):
-    return ebics.EbicsKey(version, (int(key.mod["hex"], 16), int(key.exp["hex"], 16)))
+    return EbicsKey(version, (int(key.mod["hex"], 16), int(key.exp["hex"], 16)))
 
 
 @pytest.fixture(scope="module")
@@ -162,7 +162,7 @@ def test_import_keys_step_by_step(tmp_path):
     x002 = openssl("pkey", "-in", str(tmp_path / "x.pem"), "-outform", "DER")
     user.import_keys(a006=openssl_key(tmp_path / "a.pem").decode(), X002=x002)
     assert {t: k.version for t, k in user._keys.items()} == {"E": "E002", "A": "A006", "X": "X002"}
-    assert ebics.EbicsKey("E002", der).mod == user._keys["E"].mod
+    assert EbicsKey("E002", der).mod == user._keys["E"].mod
     assert sorted(keys["#USER"]) == ["A", "E", "X"]
 
 
@@ -340,6 +340,7 @@ def test_client_refuses(bank, tmp_path):
 
 @pytest.mark.parametrize("name, value, stored", [
     ("timeout", 12.9, 12), ("timeout", "45", 45), ("timeout", 0, 0), ("timeout", -5, -5),
+    ("timeout", 2**63 - 1, 2**63 - 1), ("timeout", -2**63, -2**63),
     ("check_ssl_certificates", 0, False), ("check_ssl_certificates", "no", True),
     ("suppress_no_data_error", 1, True),
 ])
@@ -349,10 +350,16 @@ def test_client_settings(bank, name, value, stored):
     assert getattr(client, name) == stored and type(getattr(client, name)) is type(stored)
 
 
-def test_client_timeout_refused(bank):
+@pytest.mark.parametrize("value, error, message", [
+    ("soon", ValueError, None),
+    (2**63, OverflowError, "^timeout 9223372036854775808 out of range$"),
+    (-2**63 - 1, OverflowError, "^timeout -9223372036854775809 out of range$"),
+    (float(2**70), OverflowError, "^timeout 1180591620717411303424 out of range$"),
+])
+def test_client_timeout_refused(bank, value, error, message):
     client = ebics.EbicsClient(bank, None)
-    with pytest.raises(ValueError):
-        client.timeout = "soon"
+    with pytest.raises(error, match=message):
+        client.timeout = value
     assert client.timeout == 30
 
 

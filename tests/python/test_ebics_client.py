@@ -16,8 +16,10 @@ import socket
 import ssl
 import subprocess
 import sys
+import textwrap
 import threading
 import time
+import types
 import zipfile
 
 import pytest
@@ -564,3 +566,178 @@ def test_transport_failures_are_the_hosts_errors(transport_faults, order, failur
     assert got[:2] == [certificate_error, timeout]
     if message:
         assert got[2] == message
+
+
+# --- Order parameters, order ids, the parameter table, keys in use ----------
+
+NOWHERE = types.SimpleNamespace(host_id="ZELVBANK", url="https://127.0.0.1:9/ebicsweb")
+
+
+def nested(levels):
+    """A list with levels of lists below it."""
+    params = []
+    for _ in range(levels):
+        params = [params]
+    return params
+
+
+def looped():
+    params = {"Loop": []}
+    params["Loop"].append(params)
+    return params
+
+
+@pytest.mark.parametrize("params, refused", [
+    pytest.param(nested(100000), True, id="100000 levels"),
+    pytest.param(nested(501), True, id="501 levels"),
+    pytest.param(looped(), True, id="contains itself"),
+    pytest.param({"Tuple": (looped(),)}, True, id="contains a loop"),
+    pytest.param(nested(500), False, id="500 levels"),
+])
+def test_order_parameters_nested_too_deeply(params, refused):
+    # The bank has no keys: parameters that pass stop at the keys, before
+    # anything is sent.
+    client = make_client(NOWHERE)
+    for order in (lambda: client.upload("FUL", os.urandom(16), params),
+                  lambda: client.download("FDL", params)):
+        if refused:
+            with pytest.raises(ValueError, match="^order parameters nested too deeply$"):
+                order()
+        else:
+            with pytest.raises(RuntimeError, match="^bank keys not available$"):
+                order()
+
+
+def test_order_parameters_cleared_while_read():
+    """A value whose text form empties its mapping: the conversion holds the
+    entries itself. Python's debug allocator overwrites what is freed, so an
+    entry read after it was freed fails at once."""
+    code = """
+        from ebics_support import ebics, subscriber
+
+        class Clears:
+            def __init__(self, mapping):
+                self.mapping = mapping
+
+            def __str__(self):
+                self.mapping.clear()
+                return "cleared"
+
+        user = subscriber()
+        client = ebics.EbicsClient(ebics.EbicsBank(user.keyring, "ZELVBANK", "https://127.0.0.1:9/"), user)
+        for order in (lambda p: client.upload("FUL", b"data", p), lambda p: client.download("FDL", p)):
+            params = {}
+            for i in range(20):
+                params["Name%d" % i] = Clears(params)
+            try:
+                order({"Outer": params})
+            except RuntimeError as error:
+                print(error)
+    """
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONMALLOC="debug",
+               PYTHONPATH=os.pathsep.join([here, os.environ.get("PYTHONPATH", "")]))
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["bank keys not available"] * 2
+
+
+class OwnOrderIds(ebics.EbicsClient):
+    def __init__(self, ids, *args):
+        super().__init__(*args)
+        self.ids = iter(ids)
+
+    def _get_order_id(self):
+        return next(self.ids)
+
+
+def test_subclass_gives_the_order_ids(ebics_bank):
+    # The bank's own hook would give A100, A101, ...
+    hooked = make_client(ebics_bank, "H003")
+    client = OwnOrderIds(["b001", "B002", "c003", "1abc"], hooked.bank, hooked.user, "H003")
+    client.check_ssl_certificates = False
+    assert client.INI() == "B001"
+    assert client.HIA() == "B002"
+    ebics_bank.activate("USER0001")
+    client.HPB()
+    client.bank.activate_keys()
+    assert client.CCT(credit_transfer()) == "C003"
+    assert [u.order_id for u in ebics_bank.uploaded("CCT")] == ["C003"]
+    sent = len(ebics_bank.requests)
+    with pytest.raises(ValueError, match="^invalid order id '1ABC'$"):
+        client.CCT(credit_transfer())
+    assert len(ebics_bank.requests) == sent
+    ids = [etree.fromstring(body).findtext(".//{*}OrderID") for body in ebics_bank.requests]
+    assert [i for i in ids if i] == ["B001", "B002", "C003"]
+
+
+def test_order_params_table_is_read_by_each_request(ebics_bank):
+    client = initialised(ebics_bank)
+    table = ebics.EbicsClient._DISTINCT_ORDER_PARAMS
+    assert table is ebics.EbicsClient._DISTINCT_ORDER_PARAMS and table["FDL"] == "FDL"
+
+    def params_of_last_request():
+        details = etree.fromstring(ebics_bank.requests[-1]).find(".//{*}OrderDetails")
+        return etree.QName(details[-1]).localname
+
+    ebics_bank.put_download("FDL", b"file content")
+    del table["FDL"]
+    try:
+        # The file format has no place among standard order parameters.
+        with pytest.raises(ebics.EbicsTechnicalError, match="EBICS_INVALID_XML"):
+            client.FDL("pain.002")
+        assert params_of_last_request() == "StandardOrderParams"
+    finally:
+        table["FDL"] = "FDL"
+    assert client.FDL("pain.002") == b"file content"
+    assert params_of_last_request() == "FDLOrderParams"
+
+
+def test_keys_replaced_while_orders_run(ebics_bank):
+    """Orders hold the key sets they started with: new certificates for the
+    user, made over and over on another thread, free nothing they read."""
+    first = initialised(ebics_bank)
+    clients = [ebics.EbicsClient(first.bank, first.user) for _ in range(3)]
+    for client in clients:
+        client.check_ssl_certificates = False
+    done = threading.Event()
+    errors = []
+
+    def download(client):
+        client.HAA()
+        client.confirm_download()
+
+    def upload(client):
+        client.FUL("pain.001.001.03", os.urandom(32))
+
+    def key_management(client):
+        # The bank refuses them once the subscriber is ready; the client has
+        # built and sent the order data by then.
+        for order in (client.INI, client.HIA):
+            with pytest.raises(ebics.EbicsTechnicalError):
+                order()
+
+    def run(order, client):
+        try:
+            while not done.is_set():
+                order(client)
+        except BaseException as error:  # noqa: B902 -- reported below
+            errors.append(error)
+            done.set()
+
+    threads = [threading.Thread(target=run, args=pair)
+               for pair in zip((download, upload, key_management), clients)]
+    for thread in threads:
+        thread.start()
+    deadline = time.monotonic() + 3
+    n = 0
+    while time.monotonic() < deadline and not done.is_set():
+        first.user.create_certificates(CN="Subscriber %d" % n)
+        n += 1
+    done.set()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert first.user._keys["X"].cert_chain[0].get_distinguished_names() == {
+        "commonName": "Subscriber %d" % (n - 1)}

@@ -20,7 +20,8 @@ import zelvora
 zelvora.cryptolib = "cryptography"
 from zelvora import ebics  # noqa: E402
 
-EbicsKey = ebics.EbicsKey
+from ebics_support import EbicsKey  # noqa: E402
+
 EbicsKeyRing = ebics.EbicsKeyRing
 PASSPHRASE = "correct horse"
 
@@ -486,12 +487,11 @@ def test_failure_mid_write_leaves_the_old_file(tmp_path, bank_keys):
     ring = EbicsKeyRing(str(path))
     ring["@BANK"] = bank_keys
     before = path.read_bytes()
-    (tmp_path / "x.der").write_bytes(bank_keys["X"].export("DER"))
     proc = run(f"""
         import resource, signal
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        key = ebics.EbicsKey("X002", open("x.der", "rb").read())
         ring = ebics.EbicsKeyRing({str(path)!r})
+        key = ring["@BANK"]["X"]
         resource.setrlimit(resource.RLIMIT_FSIZE, ({len(before) + 100}, {len(before) + 100}))
         try:
             ring["@MORE"] = {{"X": key}}
@@ -502,7 +502,7 @@ def test_failure_mid_write_leaves_the_old_file(tmp_path, bank_keys):
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["failed [Errno 27]", "False"]
     assert path.read_bytes() == before
-    assert sorted(os.listdir(tmp_path)) == ["k", "x.der"]
+    assert sorted(os.listdir(tmp_path)) == ["k"]
 
 
 def test_failed_passphrase_change_keeps_the_old_passphrase(tmp_path, user_keys):
@@ -533,10 +533,10 @@ def test_failed_passphrase_change_keeps_the_old_passphrase(tmp_path, user_keys):
 
 def test_two_processes_adding_sets_keep_both(tmp_path, bank_keys):
     path = tmp_path / "k"
-    (tmp_path / "x.der").write_bytes(bank_keys["X"].export("DER"))
+    EbicsKeyRing(str(tmp_path / "bank"))["@BANK"] = {"X": bank_keys["X"]}
     code = f"""
         import sys
-        key = ebics.EbicsKey("X002", open("x.der", "rb").read())
+        key = ebics.EbicsKeyRing("bank")["@BANK"]["X"]
         ring = ebics.EbicsKeyRing({str(path)!r})
         for i in range(40):
             ring["@%s%d" % (sys.argv[1], i)] = {{"X": key}}

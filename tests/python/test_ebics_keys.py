@@ -16,8 +16,7 @@ import zelvora
 zelvora.cryptolib = "cryptography"
 from zelvora import ebics  # noqa: E402
 
-EbicsKey = ebics.EbicsKey
-X509 = ebics.X509
+from ebics_support import EbicsKey, X509  # noqa: E402
 VERSIONS = ["A005", "A006", "E002", "X002"]
 PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32",
        "-sigopt", "rsa_mgf1_md:sha256"]
@@ -256,11 +255,15 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
         zelvora.cryptolib = {provider!r}
         from zelvora import ebics
         n, e, der = {n}, {e}, {der!r}
+        # The key class is reached through a key set, as applications reach it.
+        user = ebics.EbicsUser(ebics.EbicsKeyRing({{}}, "passphrase"), "P", "U")
+        user.create_keys("A006", 1536)
+        EbicsKey = type(user._keys["A"])
         ring = ebics.EbicsKeyRing({{"@BANK": {{"E": {{"version": "E002", "certs": [],
                                                   "key": {base64.b64encode(der).decode()!r}}}}}}})
-        forms = [lambda: ebics.EbicsKey("E002", [n, e]), lambda: ebics.EbicsKey("E002", (n, e, 3)),
-                 lambda: ebics.EbicsKey("E002", (n.to_bytes(256, "big"), e.to_bytes(256, "big"))),
-                 lambda: ebics.EbicsKey("E002", der), lambda: ebics.EbicsKey("E002", {pem!r}),
+        forms = [lambda: EbicsKey("E002", [n, e]), lambda: EbicsKey("E002", (n, e, 3)),
+                 lambda: EbicsKey("E002", (n.to_bytes(256, "big"), e.to_bytes(256, "big"))),
+                 lambda: EbicsKey("E002", der), lambda: EbicsKey("E002", {pem!r}),
                  lambda: ring["@BANK"]]
         refusals = []
         for form in forms:
@@ -446,12 +449,14 @@ def test_serials_differ(keys):
 
 def test_pycrypto_provider_sets_but_does_not_create_certificates(openssl_chain, keys, tmp_path):
     user, _ = openssl_chain
-    (tmp_path / "key.der").write_bytes(keys["X002"].export("DER"))
+    ring = ebics.EbicsKeyRing(str(tmp_path / "ring"), "passphrase")
+    ring.set_pbkdf_iterations(1000)
+    ring["#USER"] = {"X": keys["X002"]}
     (tmp_path / "user.pem").write_text(user)
     code = textwrap.dedent(f"""
         import zelvora
         from zelvora import ebics
-        key = ebics.EbicsKey("X002", open({str(tmp_path / 'key.der')!r}, "rb").read())
+        key = ebics.EbicsKeyRing({str(tmp_path / 'ring')!r}, "passphrase")["#USER"]["X"]
         key.set_certificate(open({str(tmp_path / 'user.pem')!r}).read())
         print(len(key.cert_chain))
         for call in (lambda: key.set_certificate(CN="x"), lambda: key.create_csr(),

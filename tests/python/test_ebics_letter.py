@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -105,6 +106,44 @@ def test_languages_and_paths(plain, tmp_path):
         plain.create_ini_letter("Bank", str(tmp_path / "missing" / "ini.pdf"))
     with pytest.raises(TypeError, match="bankname"):
         plain.create_ini_letter(5)
+
+
+def test_letter_written_whole_or_not_at_all(plain, tmp_path):
+    """A full disk (a file size limit here) fails the write: the caller gets
+    the writer's error and finds no file, an older letter stays as it was."""
+    ring_path = tmp_path / "ring"
+    keys = ebics.EbicsKeyRing(str(ring_path), "passphrase")
+    keys.set_pbkdf_iterations(1000)
+    keys["#USER"] = plain._keys
+    old = tmp_path / "old.pdf"
+    old.write_bytes(b"older letter")
+    code = f"""
+        import os, resource, signal
+        from ebics_support import ebics
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        user = ebics.EbicsUser(ebics.EbicsKeyRing({str(ring_path)!r}, "passphrase"), "P", "U")
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        for name in ("new.pdf", "old.pdf"):
+            try:
+                user.create_ini_letter("Bank", os.path.join({str(tmp_path)!r}, name), "en")
+            except OSError as error:
+                print(type(error).__name__, error)
+    """
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["OSError [Errno 27] File too large: '%s'" % (tmp_path / name)
+                                        for name in ("new.pdf", "old.pdf")]
+    assert sorted(os.listdir(tmp_path)) == ["old.pdf", "ring"]
+    assert old.read_bytes() == b"older letter"
+    # A symbolic link at the path is followed and stays a link.
+    (tmp_path / "letters").mkdir()
+    (tmp_path / "link.pdf").symlink_to(tmp_path / "letters" / "ini.pdf")
+    assert plain.create_ini_letter("Bank", str(tmp_path / "link.pdf"), "en") is None
+    assert (tmp_path / "link.pdf").is_symlink()
+    assert (tmp_path / "letters" / "ini.pdf").read_bytes().startswith(b"%PDF-")
+    assert os.listdir(tmp_path / "letters") == ["ini.pdf"]
 
 
 def test_incomplete_keys(tmp_path):

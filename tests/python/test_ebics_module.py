@@ -16,11 +16,11 @@ def test_exports_and_internals():
     # The classes of the key ring, bank, user and client join in front.
     assert ebics.__all__[-3:] == PUBLISHED
     public = {n for n in dir(ebics) if not n.startswith("_")}
-    # Module classes that are not published.
-    assert public - {"EbicsKey", "X509"} == set(ebics.__all__)
+    assert public == set(ebics.__all__)
+    # Keys and certificates are reached through key sets, not the module.
     for name in ("PRODUCT_NAME", "XML_NAMESPACES", "DISTINCT_ORDER_PARAMS", "I18N_INI_LETTER",
                  "urlopen", "PBKDF2", "pack", "unpack", "nonce", "DN_MAP", "keyring_weakrefs",
-                 "cryptography", "CRYPTO_BACKEND"):
+                 "cryptography", "CRYPTO_BACKEND", "EbicsKey", "X509", "_RSAKey"):
         assert not hasattr(ebics, name), name
 
 

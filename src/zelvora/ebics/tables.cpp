@@ -2,6 +2,8 @@
 
 #include <zelvora/core/version.hpp>
 
+#include <mutex>
+
 namespace zelvora::ebics {
 
 namespace {
@@ -85,10 +87,37 @@ std::span<const Namespace> protocol_versions() { return std::span(namespaces).su
 
 std::span<const OrderParamsPrefix> distinct_order_params() { return order_params; }
 
-std::string_view order_params_prefix(std::string_view order_type) {
-    for (const auto& entry : order_params)
-        if (entry.order_type == order_type) return entry.prefix;
+namespace {
+
+using PrefixTable = std::vector<std::pair<core::Text, core::Text>>;
+
+struct PrefixesInUse {
+    PrefixesInUse() {
+        for (const auto& entry : order_params) table.emplace_back(entry.order_type, entry.prefix);
+    }
+    std::mutex mutex;
+    PrefixTable table;
+};
+
+PrefixesInUse& prefixes_in_use() {
+    static PrefixesInUse in_use;
+    return in_use;
+}
+
+}  // namespace
+
+core::Text order_params_prefix(std::string_view order_type) {
+    auto& in_use = prefixes_in_use();
+    std::lock_guard lock(in_use.mutex);
+    for (const auto& [type, prefix] : in_use.table)
+        if (type == order_type) return prefix;
     return "Standard";
+}
+
+void set_order_params_prefixes(PrefixTable table) {
+    auto& in_use = prefixes_in_use();
+    std::lock_guard lock(in_use.mutex);
+    if (in_use.table != table) in_use.table = std::move(table);
 }
 
 std::span<const std::string_view> ini_letter_languages() { return languages; }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <zelvora/core/types.hpp>
 
@@ -32,8 +34,11 @@ struct OrderParamsPrefix {
     std::string_view prefix;
 };
 std::span<const OrderParamsPrefix> distinct_order_params();
-// The prefix of "%sOrderParams" for an order type: its entry, else "Standard".
-std::string_view order_params_prefix(std::string_view order_type);
+// The prefix of "%sOrderParams" for an order type: its entry in the table in
+// use, else "Standard". The table in use is distinct_order_params() until the
+// application's table replaces it.
+core::Text order_params_prefix(std::string_view order_type);
+void set_order_params_prefixes(std::vector<std::pair<core::Text, core::Text>> table);
 
 // The letters' languages, in order: "fr", "en", "de".
 std::span<const std::string_view> ini_letter_languages();

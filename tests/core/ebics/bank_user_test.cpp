@@ -50,6 +50,24 @@ TEST_F(Subscriber, OrderIdsUnderH003ComeFromTheHook) {
     }
 }
 
+TEST_F(Subscriber, AnOrderKeepsTheKeysItStartedWith) {
+    EbicsClient c(bank, user), other(bank, user);
+    const auto before = user->keys();
+    {
+        const client::OrderKeys order(c);
+        user->replace_keys(bank_user::copy_keys(*before));
+        EXPECT_EQ(c.user_keys(), before);
+        {
+            const client::OrderKeys inner(c);  // an order within the order
+            EXPECT_EQ(c.user_keys(), before);
+        }
+        EXPECT_EQ(c.user_keys(), before);
+        EXPECT_EQ(other.user_keys(), user->keys());  // another client's next order
+    }
+    EXPECT_NE(c.user_keys(), before);
+    EXPECT_EQ(c.user_keys(), user->keys());
+}
+
 TEST_F(Subscriber, ClientRefusals) {
     EXPECT_THROW(EbicsClient(bank, user, "H005"), core::ValueError);
     auto partial = std::make_shared<EbicsUser>(
@@ -67,9 +85,9 @@ TEST_F(Subscriber, OrderDataValidate) {
     const std::string xsd = std::string(ZELVORA_TEST_DATA) + "/xsd/ebics/H004/";
     const std::pair<std::string, xml::Element> documents[] = {
         {"ebics_signature.xsd", bank_user::UserSignatureData(c, "data\r\n")},
-        {"ebics_signature.xsd", bank_user::SignaturePubKeyOrderData(c, user->keys())},
+        {"ebics_signature.xsd", bank_user::SignaturePubKeyOrderData(c, *user->keys())},
         {"ebics_orders_H004.xsd", bank_user::HIARequestOrderData(c)},
-        {"ebics_orders_H004.xsd", bank_user::HCSRequestOrderData(c, user->keys())},
+        {"ebics_orders_H004.xsd", bank_user::HCSRequestOrderData(c, *user->keys())},
     };
     for (const auto& [schema, root] : documents) {
         const std::string path = dir.write("doc.xml", root.render());

@@ -109,7 +109,7 @@ TEST_P(Requests, SignatureChecksOutWithOpenssl) {
     auto digest = dir.run("openssl dgst -sha256 -binary " + data + " | base64 -w0");
     EXPECT_EQ(digest.output, *doc.find("*/DigestValue")->text());
     // The signature over the SignedInfo, by the user's public X002 key.
-    const auto& x = bank_user::key_of_type(user->keys(), "X");
+    const auto& x = bank_user::key_of_type(*user->keys(), "X");
     const std::string pub = dir.write("x.pem", x.export_key("PEM").data);
     const std::string info = dir.write("info.xml", doc.find("*/SignedInfo")->c14n());
     const std::string sig = dir.write(

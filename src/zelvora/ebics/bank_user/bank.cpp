@@ -9,7 +9,13 @@ EbicsBank::EbicsBank(std::shared_ptr<keyring::KeyRing> keyring, std::string_view
     keyring_ = std::move(keyring);
     hostid_ = hostid;
     url_ = url;
-    if (auto keys = keyring_->get("@" + hostid_)) keys_ = std::move(*keys);
+    auto keys = keyring_->get("@" + hostid_);
+    keys_ = std::make_shared<const KeySet>(keys ? std::move(*keys) : KeySet());
+}
+
+KeySetRef EbicsBank::keys() const {
+    std::lock_guard lock(keys_mutex_);
+    return keys_;
 }
 
 core::Text key_text(const KeySet& keys, std::string_view letter, std::string_view missing) {
@@ -18,9 +24,10 @@ core::Text key_text(const KeySet& keys, std::string_view letter, std::string_vie
 }
 
 core::Text EbicsBank::str() const {
+    const KeySetRef current = keys();
     return "HostID: " + hostid_ + "\nURL: " + url_ + "\n\n" +
-           key_text(keys_, "E", "No encryption key") + "\n" +
-           key_text(keys_, "X", "No authentication key");
+           key_text(*current, "E", "No encryption key") + "\n" +
+           key_text(*current, "X", "No authentication key");
 }
 
 core::Text EbicsBank::next_order_id(std::string_view partnerid) const {
@@ -29,16 +36,19 @@ core::Text EbicsBank::next_order_id(std::string_view partnerid) const {
 }
 
 std::vector<std::pair<core::Text, core::Text>> EbicsBank::export_keys() const {
-    if (keys_.empty()) throw core::RuntimeError("no keys available");
+    const KeySetRef current = keys();
+    if (current->empty()) throw core::RuntimeError("no keys available");
     std::vector<std::pair<core::Text, core::Text>> result;
-    for (const auto& [letter, key] : keys_) result.emplace_back(key->version(), key->export_key("PEM").data);
+    for (const auto& [letter, key] : *current) result.emplace_back(key->version(), key->export_key("PEM").data);
     return result;
 }
 
 void EbicsBank::activate_keys(bool fail_silently) {
     auto keys = keyring_->get("~" + hostid_);
     if (keys && !keys->empty()) {
-        keys_ = std::move(*keys);
+        auto adopted = std::make_shared<const KeySet>(std::move(*keys));
+        std::lock_guard lock(keys_mutex_);
+        keys_.swap(adopted);
         return;
     }
     if (!fail_silently) throw core::RuntimeError("no keys to activate");

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,7 +27,8 @@ class EbicsBank {
     const std::shared_ptr<keyring::KeyRing>& keyring() const { return keyring_; }
     const core::Text& hostid() const { return hostid_; }
     const core::Text& url() const { return url_; }
-    const KeySet& keys() const { return keys_; }
+    // The keys in use (any thread may replace them meanwhile).
+    KeySetRef keys() const;
 
     core::Text str() const;
 
@@ -45,7 +47,8 @@ class EbicsBank {
   private:
     std::shared_ptr<keyring::KeyRing> keyring_;
     core::Text hostid_, url_;
-    KeySet keys_;
+    mutable std::mutex keys_mutex_;
+    KeySetRef keys_;
     OrderIdGenerator generator_;
 };
 

@@ -9,6 +9,9 @@
 namespace zelvora::ebics::bank_user {
 
 using keyring::KeySet;
+// A key set in use: never changed, only replaced as a whole, so that an
+// order that holds one keeps its keys while another thread replaces them.
+using KeySetRef = std::shared_ptr<const KeySet>;
 
 // The key of a type letter, or null.
 std::shared_ptr<keys::EbicsKey> find_key(const KeySet& keys, std::string_view letter);

@@ -8,6 +8,7 @@
 #include <zelvora/core/text.hpp>
 #include <zelvora/core/version.hpp>
 #include <zelvora/ebics/bank_user/user.hpp>
+#include <zelvora/ebics/keyring/key_file.hpp>
 #include <zelvora/ebics/tables.hpp>
 #include <zelvora/pdf/writer.hpp>
 
@@ -158,8 +159,9 @@ std::size_t line_count(std::string_view text) {
 std::optional<core::Bytes> EbicsUser::create_ini_letter(std::string_view bankname,
                                                         std::optional<std::string_view> path,
                                                         std::optional<std::string_view> lang) const {
-    auto a = find_key(keys_, "A"), x = find_key(keys_, "X"), e = find_key(keys_, "E");
-    if (keys_.size() != 3 || !a || !x || !e) throw core::RuntimeError("not all keys available");
+    const KeySetRef current = keys();
+    auto a = find_key(*current, "A"), x = find_key(*current, "X"), e = find_key(*current, "E");
+    if (current->size() != 3 || !a || !x || !e) throw core::RuntimeError("not all keys available");
     const Letter letter(choose_language(lang), *this, bankname);
 
     std::vector<core::Text> pages;
@@ -183,7 +185,7 @@ std::optional<core::Bytes> EbicsUser::create_ini_letter(std::string_view banknam
                     core::Text(letter.t("USER_ID")) + ": " + userid_);
     pdf.set_creator("PyZelvora " + core::Text(core::version));
     if (path && !path->empty()) {
-        pdf.output(core::Text(*path));
+        keyring::write_file(core::Text(*path), pdf.output());
         return std::nullopt;
     }
     return pdf.output();

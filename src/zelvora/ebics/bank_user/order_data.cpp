@@ -83,8 +83,9 @@ xml::Element SignaturePubKeyOrderData(const EbicsClient& client, const KeySet& k
 xml::Element HIARequestOrderData(const EbicsClient& client) {
     xml::ElementMaker E = maker({client.version(), "ds"});
     const EbicsUser& user = user_of(client);
-    return E("HIARequestOrderData", {AuthenticationPubKeyInfo(client, user.keys()),
-                                     EncryptionPubKeyInfo(client, user.keys()),
+    const KeySetRef keys = client.user_keys();
+    return E("HIARequestOrderData", {AuthenticationPubKeyInfo(client, *keys),
+                                     EncryptionPubKeyInfo(client, *keys),
                                      E("PartnerID", {user.partnerid()}),
                                      E("UserID", {user.userid()})});
 }
@@ -92,7 +93,8 @@ xml::Element HIARequestOrderData(const EbicsClient& client) {
 xml::Element H3KRequestOrderData(const EbicsClient& client) {
     xml::ElementMaker E = maker({client.version(), "ds"});
     const EbicsUser& user = user_of(client);
-    const KeySet& keys = user.keys();
+    const KeySetRef held = client.user_keys();
+    const KeySet& keys = *held;
     return E("H3KRequestOrderData",
              {certificate_info(E, keys, "SignatureCertificateInfo", "A", "SignatureVersion"),
               certificate_info(E, keys, "AuthenticationCertificateInfo", "X", "AuthenticationVersion"),

@@ -11,7 +11,8 @@ xml::Element UserSignatureData(const client::EbicsClient& client, std::string_vi
                                bool prehashed) {
     if (!client.user()) throw core::RuntimeError("no user available");
     const EbicsUser& user = *client.user();
-    const keys::EbicsKey& key = key_of_type(user.keys(), "A");
+    const KeySetRef keys = client.user_keys();
+    const keys::EbicsKey& key = key_of_type(*keys, "A");
     core::Bytes message;
     if (prehashed) {
         message = data;

@@ -39,41 +39,52 @@ KeySet copy_keys(const KeySet& keys) {
 
 EbicsUser::EbicsUser(std::shared_ptr<keyring::KeyRing> keyring, std::string_view partnerid,
                      std::string_view userid, std::optional<std::string_view> systemid) {
-    if (auto keys = keyring->get(user_set)) keys_ = std::move(*keys);
+    auto keys = keyring->get(user_set);
+    keys_ = std::make_shared<const KeySet>(keys ? std::move(*keys) : KeySet());
     keyring_ = std::move(keyring);
     partnerid_ = partnerid;
     userid_ = userid;
     if (systemid) systemid_ = core::Text(*systemid);
 }
 
+KeySetRef EbicsUser::keys() const {
+    std::lock_guard lock(keys_mutex_);
+    return keys_;
+}
+
 void EbicsUser::replace_keys(KeySet keys) {
     keyring_->set(user_set, keys);
-    keys_ = std::move(keys);
+    auto adopted = std::make_shared<const KeySet>(std::move(keys));
+    std::lock_guard lock(keys_mutex_);
+    keys_.swap(adopted);
 }
 
 core::Text EbicsUser::str() const {
     const core::Text systemid = systemid_ && !systemid_->empty() ? *systemid_ : "n/a";
+    const KeySetRef current = keys();
     return "PartnerID: " + partnerid_ + "\nUserID: " + userid_ + "\nSystemID: " + systemid + "\n\n" +
-           key_text(keys_, "A", "No signature key") + "\n" +
-           key_text(keys_, "E", "No encryption key") + "\n" +
-           key_text(keys_, "X", "No authentication key");
+           key_text(*current, "A", "No signature key") + "\n" +
+           key_text(*current, "E", "No encryption key") + "\n" +
+           key_text(*current, "X", "No authentication key");
 }
 
 void EbicsUser::create_keys(std::string_view keyversion, int bitlength) {
-    if (keys_.size() == 3) throw core::RuntimeError("keys already present");
+    const KeySetRef current = keys();
+    if (current->size() == 3) throw core::RuntimeError("keys already present");
     KeySet keys;
     keys.emplace_back("A", std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate(keyversion, bitlength)));
     keys.emplace_back("E", std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate("E002", bitlength)));
     keys.emplace_back("X", std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate("X002", bitlength)));
     // The partial set is replaced as a whole: keep it, no private key is lost.
-    if (!keys_.empty()) keyring_->set(backup_name(*keyring_), keys_);
+    if (!current->empty()) keyring_->set(backup_name(*keyring_), *current);
     replace_keys(std::move(keys));
 }
 
 void EbicsUser::import_keys(const std::vector<std::pair<core::Text, core::Bytes>>& keys,
                             std::optional<std::string_view> passphrase) {
-    if (keys_.size() == 3) throw core::RuntimeError("keys already present");
-    KeySet result = keys_;
+    const KeySetRef current = this->keys();
+    if (current->size() == 3) throw core::RuntimeError("keys already present");
+    KeySet result = *current;
     std::vector<core::Text> given;
     for (const auto& [name, data] : keys) {
         const core::Text version = core::upper(name);
@@ -90,17 +101,18 @@ void EbicsUser::import_keys(const std::vector<std::pair<core::Text, core::Bytes>
 
 std::vector<std::pair<core::Text, core::Text>> EbicsUser::export_keys(std::string_view passphrase,
                                                                       int pkcs) const {
-    if (keys_.empty()) throw core::RuntimeError("no keys available");
+    const KeySetRef current = keys();
+    if (current->empty()) throw core::RuntimeError("no keys available");
     if (passphrase.empty()) throw core::ValueError("passphrase required");
     std::vector<std::pair<core::Text, core::Text>> result;
-    for (const auto& [letter, key] : keys_)
+    for (const auto& [letter, key] : *current)
         result.emplace_back(key->version(), key->export_key("PEM", passphrase, pkcs).data);
     return result;
 }
 
 void EbicsUser::create_certificates(const keys::DistinguishedNames& names, long validity_period) {
-    if (keys_.empty()) throw core::RuntimeError("no keys available");
-    KeySet keys = copy_keys(keys_);
+    KeySet keys = copy_keys(*this->keys());
+    if (keys.empty()) throw core::RuntimeError("no keys available");
     for (auto& [letter, key] : keys)
         key->set_certificates({std::make_shared<const keys::X509>(key->create_certificate(names, validity_period))});
     replace_keys(std::move(keys));
@@ -108,7 +120,7 @@ void EbicsUser::create_certificates(const keys::DistinguishedNames& names, long 
 
 void EbicsUser::import_certificates(
     const std::vector<std::pair<core::Text, std::vector<core::Bytes>>>& certs) {
-    KeySet keys = copy_keys(keys_);
+    KeySet keys = copy_keys(*this->keys());
     for (const auto& [keyword, items] : certs) {
         const core::Text name = core::upper(keyword);
         if (name.empty()) throw core::IndexError("string index out of range");
@@ -134,7 +146,7 @@ void EbicsUser::import_certificates(
 
 std::vector<std::pair<core::Text, std::vector<core::Text>>> EbicsUser::export_certificates() const {
     std::vector<std::pair<core::Text, std::vector<core::Text>>> result;
-    for (const auto& [letter, key] : keys_) {
+    for (const auto& [letter, key] : *keys()) {
         std::vector<core::Text> pems;
         for (const auto& cert : key->cert_chain()) pems.push_back(cert->pem());
         result.emplace_back(key->version(), std::move(pems));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -28,7 +29,8 @@ class EbicsUser {
     bool manual_approval() const { return manual_approval_; }
     void set_manual_approval(bool on) { manual_approval_ = on; }
 
-    const KeySet& keys() const { return keys_; }
+    // The set in use (any thread may replace it meanwhile).
+    KeySetRef keys() const;
     // Stores a new set as "#USER" in the ring, then adopts it.
     void replace_keys(KeySet keys);
 
@@ -65,7 +67,8 @@ class EbicsUser {
     core::Text partnerid_, userid_;
     std::optional<core::Text> systemid_;
     bool manual_approval_ = false;
-    KeySet keys_;
+    mutable std::mutex keys_mutex_;
+    KeySetRef keys_;
 };
 
 // Copies of the keys, so that changing a certificate chain does not touch

@@ -53,7 +53,7 @@ std::optional<Text> change(EbicsClient& client, std::string_view order_type,
         ring.remove(pending_keys_name);
         throw;
     }
-    ring.set(backup_name(ring), user.keys());
+    ring.set(backup_name(ring), *user.keys());
     user.replace_keys(std::move(keys));
     ring.remove(pending_keys_name);
     return order_id;
@@ -64,8 +64,9 @@ std::optional<Text> change(EbicsClient& client, std::string_view order_type,
 std::optional<Text> H3K(EbicsClient& client) {
     if (client.version() < "H004")
         throw core::NotImplementedError("H3K is not available before version H004");
-    const auto& user = user_of(client);
-    for (const auto& [letter, key] : user.keys())
+    user_of(client);
+    const OrderKeys held(client);
+    for (const auto& [letter, key] : *client.user_keys())
         if (key->cert_chain().empty())
             throw core::RuntimeError("no certificate available for key '" + key->version() + "'");
     requests::logger().info("process order type %s", Text("H3K"));
@@ -80,9 +81,11 @@ std::optional<Text> H3K(EbicsClient& client) {
 }
 
 std::optional<Text> PUB(EbicsClient& client, int bitlength, std::optional<std::string_view> keyversion) {
-    const auto& user = user_of(client);
-    keyring::KeySet keys = bank_user::copy_keys(user.keys());
-    const auto& old = bank_user::key_of_type(user.keys(), "A");
+    user_of(client);
+    const OrderKeys held(client);
+    const bank_user::KeySetRef current = client.user_keys();
+    keyring::KeySet keys = bank_user::copy_keys(*current);
+    const auto& old = bank_user::key_of_type(*current, "A");
     bank_user::put_key(keys, "A", renewed(old, keyversion.value_or(old.version()), bitlength));
     return change(client, "PUB", std::move(keys), [&](const keyring::KeySet& k) {
         return bank_user::SignaturePubKeyOrderData(client, k);
@@ -90,10 +93,12 @@ std::optional<Text> PUB(EbicsClient& client, int bitlength, std::optional<std::s
 }
 
 std::optional<Text> HCA(EbicsClient& client, int bitlength) {
-    const auto& user = user_of(client);
-    keyring::KeySet keys = bank_user::copy_keys(user.keys());
+    user_of(client);
+    const OrderKeys held(client);
+    const bank_user::KeySetRef current = client.user_keys();
+    keyring::KeySet keys = bank_user::copy_keys(*current);
     for (const char* letter : {"E", "X"}) {
-        const auto& old = bank_user::key_of_type(user.keys(), letter);
+        const auto& old = bank_user::key_of_type(*current, letter);
         bank_user::put_key(keys, letter, renewed(old, old.version(), bitlength));
     }
     return change(client, "HCA", std::move(keys), [&](const keyring::KeySet& k) {
@@ -102,10 +107,12 @@ std::optional<Text> HCA(EbicsClient& client, int bitlength) {
 }
 
 std::optional<Text> HCS(EbicsClient& client, int bitlength) {
-    const auto& user = user_of(client);
-    keyring::KeySet keys = bank_user::copy_keys(user.keys());
+    user_of(client);
+    const OrderKeys held(client);
+    const bank_user::KeySetRef current = client.user_keys();
+    keyring::KeySet keys = bank_user::copy_keys(*current);
     for (const char* letter : {"A", "E", "X"}) {
-        const auto& old = bank_user::key_of_type(user.keys(), letter);
+        const auto& old = bank_user::key_of_type(*current, letter);
         bank_user::put_key(keys, letter, renewed(old, old.version(), bitlength));
     }
     return change(client, "HCS", std::move(keys), [&](const keyring::KeySet& k) {

@@ -18,6 +18,16 @@ bool valid_order_id(std::string_view id) {
     return true;
 }
 
+// The orders running on this thread, innermost first.
+thread_local const OrderKeys* running_orders = nullptr;
+
+// Upper-cased: one letter and three letters or digits.
+core::Text checked_order_id(std::string_view given) {
+    const core::Text id = core::upper(given);
+    if (!valid_order_id(id)) throw core::ValueError("invalid order id '" + id + "'");
+    return id;
+}
+
 }  // namespace
 
 EbicsClient::EbicsClient(std::shared_ptr<bank_user::EbicsBank> bank,
@@ -26,7 +36,7 @@ EbicsClient::EbicsClient(std::shared_ptr<bank_user::EbicsBank> bank,
     for (const auto& v : protocol_versions()) known = known || v.prefix == version;
     if (!known) throw core::ValueError("unsupported protocol version " + core::repr(version));
     if (!bank) throw core::ValueError("bank required");
-    if (user && user->keys().size() != 3) throw core::RuntimeError("not all user keys available");
+    if (user && user->keys()->size() != 3) throw core::RuntimeError("not all user keys available");
     version_ = version;
     bank_ = std::move(bank);
     user_ = std::move(user);
@@ -35,9 +45,40 @@ EbicsClient::EbicsClient(std::shared_ptr<bank_user::EbicsBank> bank,
 std::optional<core::Text> EbicsClient::get_order_id() const {
     if (version_ != "H003") return std::nullopt;
     if (!user_) throw core::RuntimeError("no user available");
-    const core::Text id = core::upper(bank_->next_order_id(user_->partnerid()));
-    if (!valid_order_id(id)) throw core::ValueError("invalid order id '" + id + "'");
-    return id;
+    return checked_order_id(bank_->next_order_id(user_->partnerid()));
+}
+
+std::optional<core::Text> EbicsClient::order_id() const {
+    if (!order_id_source_) return get_order_id();
+    auto id = order_id_source_();
+    if (!id) return id;
+    return checked_order_id(*id);
+}
+
+bank_user::KeySetRef EbicsClient::user_keys() const {
+    if (running_orders)
+        if (const OrderKeys* order = running_orders->find(*this)) return order->user_;
+    static const auto none = std::make_shared<const bank_user::KeySet>();
+    return user_ ? user_->keys() : none;
+}
+
+bank_user::KeySetRef EbicsClient::bank_keys() const {
+    if (running_orders)
+        if (const OrderKeys* order = running_orders->find(*this)) return order->bank_;
+    return bank_->keys();
+}
+
+OrderKeys::OrderKeys(const EbicsClient& client)
+    : client_(client), outer_(running_orders), user_(client.user_keys()), bank_(client.bank_keys()) {
+    running_orders = this;
+}
+
+OrderKeys::~OrderKeys() { running_orders = outer_; }
+
+const OrderKeys* OrderKeys::find(const EbicsClient& client) const {
+    for (const OrderKeys* order = this; order; order = order->outer_)
+        if (&order->client_ == &client) return order;
+    return nullptr;
 }
 
 }  // namespace zelvora::ebics::client

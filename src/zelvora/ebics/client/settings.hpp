@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,6 +46,19 @@ class EbicsClient {
     // (ValueError "invalid order id '...'" otherwise).
     std::optional<core::Text> get_order_id() const;
 
+    // The order id that uploads, INI and HIA send: the source's when the
+    // application set one, else get_order_id(). A text from the source is
+    // checked as the bank's hook's is.
+    using OrderIdSource = std::function<std::optional<core::Text>()>;
+    void set_order_id_source(OrderIdSource source) { order_id_source_ = std::move(source); }
+    std::optional<core::Text> order_id() const;
+
+    // The user's and the bank's key sets as an order sees them: those of the
+    // innermost OrderKeys of this client on this thread, else the ones in use
+    // (an empty set for a client without user).
+    bank_user::KeySetRef user_keys() const;
+    bank_user::KeySetRef bank_keys() const;
+
   private:
     core::Text version_;
     std::shared_ptr<bank_user::EbicsBank> bank_;
@@ -54,6 +68,27 @@ class EbicsClient {
     std::int64_t timeout_ = 30;
     bool suppress_no_data_error_ = false;
     std::vector<core::Text> trans_ids_;
+    OrderIdSource order_id_source_;
+};
+
+// Held by an order for its whole run: it keeps the key sets in use when the
+// order started, so that a replacement on another thread (new keys or
+// certificates, a key change) frees nothing the order reads and takes effect
+// with the next order. An order within an order of the same client (a key
+// change uploads) keeps the outer order's sets.
+class OrderKeys {
+  public:
+    explicit OrderKeys(const EbicsClient& client);
+    ~OrderKeys();
+    OrderKeys(const OrderKeys&) = delete;
+    OrderKeys& operator=(const OrderKeys&) = delete;
+
+  private:
+    friend class EbicsClient;
+    const OrderKeys* find(const EbicsClient& client) const;
+    const EbicsClient& client_;
+    const OrderKeys* outer_;
+    bank_user::KeySetRef user_, bank_;
 };
 
 }  // namespace zelvora::ebics::client

@@ -50,6 +50,15 @@ std::optional<Text> text_of(const xml::Element& root, std::string_view path) {
     return found->text().value_or("");
 }
 
+// The bank's encryption key, held by the caller; RuntimeError "bank keys not
+// available" unless the bank has both of its keys.
+std::shared_ptr<const keys::EbicsKey> bank_encryption_key(const EbicsClient& client) {
+    const bank_user::KeySetRef keys = client.bank_keys();
+    auto key = bank_user::find_key(*keys, "E");
+    if (!key || !bank_user::find_key(*keys, "X")) throw core::RuntimeError("bank keys not available");
+    return key;
+}
+
 Text required_text(const xml::Element& root, std::string_view path) {
     auto text = text_of(root, path);
     if (!text || text->empty())
@@ -70,7 +79,9 @@ xml::Element send_transfer(EbicsClient& client, Args&&... args) {
 }
 
 Bytes transaction_key(const EbicsClient& client, const xml::Element& response) {
-    const auto& key = bank_user::key_of_type(user_of(client).keys(), "E");
+    user_of(client);
+    const bank_user::KeySetRef keys = client.user_keys();
+    const auto& key = bank_user::key_of_type(*keys, "E");
     auto plain = key.decrypt(required_text(response, "*/TransactionKey"), true);
     if (!plain) throw VerificationError("the transaction key could not be decrypted");
     return *plain;
@@ -86,8 +97,9 @@ void clear_recent_uploads() {
 std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std::string_view data,
                            const xml::Node& params) {
     const auto& user = user_of(client);
+    const OrderKeys held(client);
     rq::logger().info("process order type %s", Text(order_type));
-    const auto order_id = client.get_order_id();
+    const auto order_id = client.order_id();
     const Bytes digest = upload_digest(client, data);
     {
         std::lock_guard lock(recent().mutex);
@@ -95,9 +107,7 @@ std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std
         if (std::find(list.begin(), list.end(), digest) != list.end())
             throw core::ValueError("document already uploaded");
     }
-    const auto bank_e = bank_user::find_key(client.bank()->keys(), "E");
-    if (!bank_e || !bank_user::find_key(client.bank()->keys(), "X"))
-        throw core::RuntimeError("bank keys not available");
+    const auto bank_e = bank_encryption_key(client);
     const Bytes key = core::unhexlify(crypto::nonce(16));
     const Text signature =
         crypto::pack(bank_user::UserSignatureData(client, data).render(), key);
@@ -132,11 +142,10 @@ std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std
 std::optional<Text> upload_signature(EbicsClient& client, std::string_view order_type,
                                      std::string_view digest, const xml::Node& params) {
     user_of(client);
+    const OrderKeys held(client);
     rq::logger().info("process order type %s", Text(order_type));
-    const auto order_id = client.get_order_id();
-    const auto bank_e = bank_user::find_key(client.bank()->keys(), "E");
-    if (!bank_e || !bank_user::find_key(client.bank()->keys(), "X"))
-        throw core::RuntimeError("bank keys not available");
+    const auto order_id = client.order_id();
+    const auto bank_e = bank_encryption_key(client);
     const Bytes key = core::unhexlify(crypto::nonce(16));
     const Text signature =
         crypto::pack(bank_user::UserSignatureData(client, digest, true).render(), key);
@@ -151,6 +160,7 @@ std::optional<Text> upload_signature(EbicsClient& client, std::string_view order
 std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
                               const xml::Node& params) {
     user_of(client);
+    const OrderKeys held(client);
     rq::logger().info("process order type %s", Text(order_type));
     client.set_last_trans_id(std::nullopt);
     rq::OrderDetails details{Text(order_type), "DZHNN", std::nullopt, params};
@@ -188,6 +198,7 @@ std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
 }
 
 void confirm_download(EbicsClient& client, std::optional<std::string_view> trans_id, bool success) {
+    const OrderKeys held(client);
     std::vector<Text> ids;
     auto& pending = client.trans_ids();
     if (trans_id) {
@@ -205,6 +216,7 @@ void confirm_download(EbicsClient& client, std::optional<std::string_view> trans
 }
 
 void confirm_all_logged(EbicsClient& client, bool success) {
+    const OrderKeys held(client);
     std::vector<Text> ids;
     ids.swap(client.trans_ids());
     for (const auto& id : ids) {
@@ -231,7 +243,7 @@ namespace {
 std::optional<Text> key_management(EbicsClient& client, std::string_view order_type,
                                    const xml::Element& order_data) {
     rq::logger().info("process order type %s", Text(order_type));
-    const auto order_id = client.get_order_id();
+    const auto order_id = client.order_id();
     rq::EbicsUnsecuredRequest request(client, order_type, order_data.render(), order_id);
     const xml::Element response = request.send();
     if (auto id = text_of(response, "*/OrderID"); id && !id->empty()) return id;
@@ -256,17 +268,19 @@ std::shared_ptr<keys::EbicsKey> bank_key_of(const xml::Element& data, std::strin
 
 std::optional<Text> INI(EbicsClient& client) {
     user_of(client);
-    return key_management(client, "INI",
-                          bank_user::SignaturePubKeyOrderData(client, client.user()->keys()));
+    const OrderKeys held(client);
+    return key_management(client, "INI", bank_user::SignaturePubKeyOrderData(client, *client.user_keys()));
 }
 
 std::optional<Text> HIA(EbicsClient& client) {
     user_of(client);
+    const OrderKeys held(client);
     return key_management(client, "HIA", bank_user::HIARequestOrderData(client));
 }
 
 Text HPB(EbicsClient& client) {
     user_of(client);
+    const OrderKeys held(client);
     rq::logger().info("process order type %s", Text("HPB"));
     rq::EbicsNoPubKeyDigestsRequest request(client, "HPB");
     const xml::Element response = request.send();

@@ -193,6 +193,59 @@ void write_all(int fd, std::string_view data, const core::Text& path) {
     }
 }
 
+// The directory part of a path ("." for none) and its last part.
+std::pair<core::Text, core::Text> split_path(const core::Text& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == core::Text::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+struct WriteOptions {
+    bool owner_only = false;   // mode 0600, whatever the umask
+    bool hook = false;         // the tests' write hook runs before the rename
+    bool name_path = false;    // every error names the caller's path
+};
+
+// Writes text to a new file in the target's directory, then renames it over
+// the target: the target is there whole or not at all, and the new file is
+// removed on failure. Errors name the new file, the rename's the caller's
+// path.
+void write_renamed(const core::Text& path, const core::Text& target, std::string_view text,
+                   const WriteOptions& options) {
+    const auto [dir, name] = split_path(target);
+    auto fail = [&](int error, const core::Text& file) {
+        fail_io(error, options.name_path ? path : file);
+    };
+    core::Text temporary;
+    Fd out;
+    const mode_t mode = options.owner_only ? S_IRUSR | S_IWUSR : 0666;
+    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+        temporary = dir + "/." + name + "." + crypto::nonce(6) + ".tmp";
+        out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (out.fd < 0 && errno != EEXIST) fail(errno, temporary);
+    }
+    if (out.fd < 0) fail(EEXIST, temporary);
+    try {
+        struct stat old {};
+        if (options.owner_only) {
+            if (::fchmod(out.fd, S_IRUSR | S_IWUSR) != 0) fail(errno, temporary);
+        } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            // A file written over keeps its permissions, as when it was truncated.
+            if (::fchmod(out.fd, old.st_mode & 07777) != 0) fail(errno, temporary);
+        }
+        write_all(out.fd, text, options.name_path ? path : temporary);
+        if (::fsync(out.fd) != 0) fail(errno, temporary);
+        int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) fail(errno, temporary);
+        if (options.hook && write_hook()) write_hook()(temporary);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno, path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
 }  // namespace
 
 core::Text absolute_path(std::string_view path) {
@@ -241,9 +294,7 @@ std::optional<nlohmann::json> read_key_file(const core::Text& path) {
 void replace_key_file(const core::Text& path,
                       const std::function<core::Text(const std::optional<nlohmann::json>&)>& content) {
     core::Text real = link_target(path);
-    std::size_t slash = real.rfind('/');
-    core::Text dir = slash == 0 ? "/" : real.substr(0, slash);
-    core::Text name = real.substr(slash + 1);
+    const core::Text dir = split_path(real).first;
 
     Fd dir_fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir_fd.fd < 0) fail_io(errno, path);
@@ -258,29 +309,12 @@ void replace_key_file(const core::Text& path,
     }
     core::Text text = content(current);
 
-    core::Text temporary;
-    Fd out;
-    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-        temporary = dir + "/." + name + "." + crypto::nonce(6) + ".tmp";
-        out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        S_IRUSR | S_IWUSR);
-        if (out.fd < 0 && errno != EEXIST) fail_io(errno, temporary);
-    }
-    if (out.fd < 0) fail_io(EEXIST, temporary);
-    try {
-        if (::fchmod(out.fd, S_IRUSR | S_IWUSR) != 0) fail_io(errno, temporary);
-        write_all(out.fd, text, temporary);
-        if (::fsync(out.fd) != 0) fail_io(errno, temporary);
-        int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) fail_io(errno, temporary);
-        if (write_hook()) write_hook()(temporary);
-        if (::rename(temporary.c_str(), real.c_str()) != 0) fail_io(errno, path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    write_renamed(path, real, text, {.owner_only = true, .hook = true});
     ::fsync(dir_fd.fd);
+}
+
+void write_file(const core::Text& path, std::string_view data) {
+    write_renamed(path, link_target(path), data, {.name_path = true});
 }
 
 WriteHook set_write_hook(WriteHook hook) {

@@ -36,6 +36,13 @@ std::optional<nlohmann::json> read_key_file(const core::Text& path);
 void replace_key_file(const core::Text& path,
                       const std::function<core::Text(const std::optional<nlohmann::json>&)>& content);
 
+// Writes data to the file at path the way the key file is written: to a new
+// file in the same directory, then renamed over the path (a symbolic link is
+// followed and stays a link), so that a failure leaves no file and no part of
+// one. An existing file keeps its permissions; a new one gets the umask's.
+// IOError naming path.
+void write_file(const core::Text& path, std::string_view data);
+
 // Called with the temporary file's path after it is written and synced and
 // before the rename (tests inject failures here). Returns the previous hook.
 using WriteHook = std::function<void(const core::Text& temporary)>;

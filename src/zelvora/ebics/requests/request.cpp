@@ -59,10 +59,11 @@ long return_code(const xml::Element& response, std::string_view path) {
     return code;
 }
 
-const keys::EbicsKey& bank_key(const EbicsClient& client, std::string_view letter) {
-    auto key = bank_user::find_key(client.bank()->keys(), letter);
+// Held by the caller: the bank's keys may be replaced meanwhile.
+std::shared_ptr<const keys::EbicsKey> bank_key(const EbicsClient& client, std::string_view letter) {
+    auto key = bank_user::find_key(*client.bank_keys(), letter);
     if (!key) throw core::RuntimeError("bank keys not available");
-    return *key;
+    return key;
 }
 
 const bank_user::EbicsUser& user_of(const EbicsClient& client) {
@@ -123,13 +124,13 @@ xml::Element EbicsRequestBase::product(xml::ElementMaker& E) const {
 }
 
 xml::Element EbicsRequestBase::bank_pubkey_digests(xml::ElementMaker& E) const {
-    const auto& x = bank_key(client_, "X");
-    const auto& e = bank_key(client_, "E");
+    const auto x = bank_key(client_, "X");
+    const auto e = bank_key(client_, "E");
     return E("BankPubKeyDigests",
-             {E("Authentication", {x.hash().base64},
-                {{"Version", x.version()}, {"Algorithm", Text(sha256_method)}}),
-              E("Encryption", {e.hash().base64},
-                {{"Version", e.version()}, {"Algorithm", Text(sha256_method)}})});
+             {E("Authentication", {x->hash().base64},
+                {{"Version", x->version()}, {"Algorithm", Text(sha256_method)}}),
+              E("Encryption", {e->hash().base64},
+                {{"Version", e->version()}, {"Algorithm", Text(sha256_method)}})});
 }
 
 bool EbicsRequestBase::signs() const {
@@ -147,7 +148,9 @@ bool EbicsRequestBase::response_signed() const {
 }
 
 void EbicsRequestBase::sign(xml::Element& doc) const {
-    const auto& key = bank_user::key_of_type(user_of(client_).keys(), "X");
+    user_of(client_);
+    const bank_user::KeySetRef keys = client_.user_keys();
+    const auto& key = bank_user::key_of_type(*keys, "X");
     xml::ElementMaker D(*xml_namespace("ds"));
     const core::Text digest = core::b64encode(authentication_digest(doc));
     xml::Element info = D(
@@ -183,7 +186,7 @@ void EbicsRequestBase::verify(const xml::Element& response) const {
         throw VerificationError("unsupported digest method");
     if (core::b64encode(authentication_digest(response)) != *value->text())
         throw VerificationError("invalid digest value");
-    if (!bank_key(client_, "X").verify(info->c14n(), *signature->text()))
+    if (!bank_key(client_, "X")->verify(info->c14n(), *signature->text()))
         throw VerificationError("invalid signature");
 }
 
@@ -287,7 +290,7 @@ xml::Element EbicsNoPubKeyDigestsRequest::build() {
 namespace {
 
 xml::Element full_order_details(xml::ElementMaker& E, const OrderDetails& details) {
-    const Text params = Text(order_params_prefix(details.order_type)) + "OrderParams";
+    const Text params = order_params_prefix(details.order_type) + "OrderParams";
     return E("OrderDetails", {E("OrderType", {details.order_type}),
                               details.order_id ? xml::Node(E("OrderID", {*details.order_id}))
                                                : xml::Node(),
@@ -310,7 +313,7 @@ xml::Element EbicsRequestUploadInit::build() {
     xml::ElementMaker E = maker();
     xml::List fixed = transaction_static(E, details_);
     fixed.emplace_back(E("NumSegments", {std::to_string(segments_)}));
-    const auto& e = bank_key(client(), "E");
+    const auto e = bank_key(client(), "E");
     return root(
         E, "ebicsRequest",
         {E("header",
@@ -319,8 +322,8 @@ xml::Element EbicsRequestUploadInit::build() {
          E("body",
            {E("DataTransfer",
               {E("DataEncryptionInfo",
-                 {E("EncryptionPubKeyDigest", {e.hash().base64},
-                    {{"Version", e.version()}, {"Algorithm", Text(sha256_method)}}),
+                 {E("EncryptionPubKeyDigest", {e->hash().base64},
+                    {{"Version", e->version()}, {"Algorithm", Text(sha256_method)}}),
                   E("TransactionKey", {key_})},
                  {{"authenticate", "true"}}),
                E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
