@@ -124,8 +124,10 @@ def test_uploads(ebics_bank, version):
     order_id = client.CCT(sct)
     assert order_id == ebics_bank.uploaded("CCT")[0].order_id
     assert order_id and sct.message_id.encode() in ebics_bank.uploaded("CCT")[0].data
+    # The same bytes again: a second rendering may carry the next second's
+    # creation time and so be another file.
     with pytest.raises(ValueError, match="document already uploaded"):
-        client.CCT(sct)
+        client.CCT(ebics_bank.uploaded("CCT")[0].data)
     with pytest.raises(ValueError, match="document is not of type SCT"):
         client.CCT(b"<Document/>")
     with pytest.raises(TypeError, match="document must be of type string, bytes or SEPACreditTransfer"):
