@@ -171,3 +171,32 @@ def test_empty_merges_and_a_document_of_no_statements():
 def test_entry_errors(entries, message):
     with pytest.raises(RuntimeError, match=message):
         list(sepa.CAMTDocument(statement(entries)))
+
+
+STORED = ("_id", "_account", "_bank_reference", "_iban", "_bic", "_name", "_country", "_address",
+          "_ultimate_name", "_originator_id", "_amount", "_purpose", "_date", "_valuta", "_msgid",
+          "_kref", "_eref", "_mref", "_purpose_code", "_cheque", "_status", "_reversal", "_info",
+          "_classification", "_return_info", "_camt_reference", "_local_ultimate_name", "_batch",
+          "_SEPATransaction__iter_batch")
+
+
+def test_stored_fields_are_readable_and_read_only():
+    refs = "<Refs><MsgId>MSG</MsgId><InstrId>INSTR-1</InstrId><EndToEndId>E2E</EndToEndId></Refs>"
+    parties = ("<RltdPties><Dbtr><Nm>Own</Nm></Dbtr><UltmtDbtr><Nm>Own Ultimate</Nm></UltmtDbtr>"
+               "<Cdtr><Nm>Payee</Nm></Cdtr><UltmtCdtr><Nm>Payee Ultimate</Nm></UltmtCdtr>"
+               "</RltdPties>")
+    (debit,) = sepa.CAMTDocument(statement(entry(refs + parties, "DBIT")))
+    assert (debit._id, debit._local_ultimate_name) == ("INSTR-1", "Own Ultimate")
+    assert (debit.name, debit.ultimate_name, debit.eref) == ("Payee", "Payee Ultimate", "E2E")
+    assert not hasattr(debit, "id") and not hasattr(debit, "local_ultimate_name")
+    assert debit._account is None and debit._SEPATransaction__iter_batch is None
+    for name in STORED:
+        if hasattr(type(debit), name[1:]):
+            assert getattr(debit, name) == getattr(debit, name[1:]), name
+        with pytest.raises(AttributeError):
+            setattr(debit, name, None)
+
+    inline = list(sepa.CAMTDocument(read("batches.camt053.xml")))[0]
+    factory = inline._SEPATransaction__iter_batch
+    assert factory is inline._SEPATransaction__iter_batch and factory.count == len(inline) == 3
+    assert [t.mref for t in factory()] == [t.mref for t in inline] == ["M1", "M2", "M3"]
