@@ -213,8 +213,9 @@ void bind_record(py::module_&) {
     cls.method("__bool__").call([](const TransactionRef&) { return true; });
     cls.method("__nonzero__").call([](const TransactionRef&) { return true; });
     cls.method("__len__").call([](const TransactionRef& t) { return t.ptr->size(); });
-    cls.method("__iter__").call(
-        [](const TransactionRef& t) { return py::iter(records(t.ptr->records())); });
+    cls.method("__iter__").call([](const TransactionRef& t) {
+        return py::iter(records(t.ptr->records()));
+    });
 
     // The stored fields, read-only under their own names; the four without a
     // public property first, the others share their property.
@@ -227,12 +228,14 @@ void bind_record(py::module_&) {
     cls.property("_SEPATransaction__iter_batch", [](const TransactionRef& t) {
         return shared_object(t.ptr->booking().iter_batch);
     });
-    for (const char* name :
-         {"bank_reference", "iban", "bic", "name", "country", "address", "ultimate_name",
-          "originator_id", "amount", "purpose", "date", "valuta", "msgid", "kref", "eref", "mref",
-          "purpose_code", "cheque", "status", "reversal", "info", "classification", "return_info",
-          "camt_reference", "batch"})
-        cls.attr(std::string("_") + name, cls.type().attr(name));
+    static constexpr const char* with_property[] = {
+        "bank_reference", "iban",           "bic",           "name",           "country",
+        "address",        "ultimate_name",  "originator_id", "amount",         "purpose",
+        "date",           "valuta",         "msgid",         "kref",           "eref",
+        "mref",           "purpose_code",   "cheque",        "status",         "reversal",
+        "info",           "classification", "return_info",   "camt_reference", "batch",
+    };
+    for (const char* name : with_property) cls.attr(std::string("_") + name, cls.type().attr(name));
     publish(cls.type());
 }
 

@@ -4,6 +4,7 @@ import datetime
 import logging
 import os
 import subprocess
+import sys
 from decimal import Decimal
 
 import pytest
@@ -200,3 +201,66 @@ def test_stored_fields_are_readable_and_read_only():
     factory = inline._SEPATransaction__iter_batch
     assert factory is inline._SEPATransaction__iter_batch and factory.count == len(inline) == 3
     assert [t.mref for t in factory()] == [t.mref for t in inline] == ["M1", "M2", "M3"]
+
+
+def test_libxml2_prints_nothing_and_keeps_the_callers_handlers():
+    # Bytes that the declared encoding refuses: libxml2 reports them without a
+    # parser context, through the thread's handlers.
+    code = r'''
+import ctypes, logging
+from zelvora import sepa
+
+logged = []
+handler = logging.Handler(logging.DEBUG)
+handler.emit = lambda record: logged.append(record.getMessage())
+log = logging.getLogger("zelvora")
+log.addHandler(handler)
+log.setLevel(logging.DEBUG)
+log.propagate = False
+BAD = b'<?xml version="1.0" encoding="EUC-JP"?><Document><a>\xff\xff</a></Document>'
+
+def parse():
+    try:
+        sepa.CAMTDocument(BAD)
+    except ValueError as e:
+        return str(e)
+
+print(parse())
+print([m for m in logged if m.startswith("libxml2: ")][0])
+
+import lxml.etree
+lib = ctypes.CDLL("libxml2.so.2")
+getters = [lib[name] for name in ("__xmlStructuredError", "__xmlStructuredErrorContext",
+                                   "__xmlGenericError", "__xmlGenericErrorContext")]
+for getter in getters:
+    getter.restype = ctypes.POINTER(ctypes.c_void_p)
+def handlers():
+    return [getter().contents.value for getter in getters]
+
+lxml_handlers = handlers()
+parse()
+print(handlers() == lxml_handlers)
+heard = []
+Structured = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+own = Structured(lambda context, error: heard.append(error))
+lib.xmlSetStructuredErrorFunc(None, own)
+mine = handlers()
+parse()
+print(handlers() == mine, len(heard))
+try:
+    lxml.etree.fromstring(BAD)
+except lxml.etree.XMLSyntaxError as e:
+    print(type(e).__name__)
+lib.xmlReadMemory.restype = ctypes.c_void_p
+lib.xmlFreeDoc(ctypes.c_void_p(lib.xmlReadMemory(b"<a>", 3, None, None, 0)))
+print(handlers() == mine, len(heard) > 0)
+lib.xmlSetStructuredErrorFunc(None, None)
+'''
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == ""
+    assert proc.stdout.splitlines() == [
+        "Premature end of data in tag a line 1, line 1, column 53",
+        "libxml2: input conversion failed due to input error, bytes 0xFF 0xFF 0x3C 0x2F",
+        "True", "True 0", "XMLSyntaxError", "True True"]

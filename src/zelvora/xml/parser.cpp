@@ -3,6 +3,7 @@
 #include <libxml/parserInternals.h>
 
 #include <climits>
+#include <zelvora/xml/messages.hpp>
 #include <zelvora/xml/parser.hpp>
 #include <zelvora/xml/tree.hpp>
 
@@ -46,6 +47,7 @@ Element XML(std::string_view xml, Input input) {
         input == Input::text ? encode_text(xml, get_xml_encoding(xml, Input::text)) : Bytes(xml);
     if (data.empty()) throw XMLSyntaxError("Document is empty, line 1, column 1");
     if (data.size() > static_cast<std::size_t>(INT_MAX)) throw XMLSyntaxError("document too large");
+    detail::LibxmlMessages messages;
     std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(
         xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size())));
     if (!ctxt) throw std::bad_alloc();
