@@ -52,8 +52,7 @@ model::CamtTransaction caller_fields(const py::dict& fields) {
         std::string name = py::str(key).cast<std::string>();
         // Both kinds of transaction pass the batch flag themselves.
         if (name == "batch")
-            throw py::type_error(
-                "SEPATransaction() got multiple values for keyword argument 'batch'");
+            throw py::type_error("SEPATransaction() got multiple values for keyword argument 'batch'");
         model::transaction_attribute(name);
         using Text = std::optional<core::Text> model::CamtTransaction::*;
         static const std::pair<const char*, Text> texts[] = {
@@ -87,12 +86,10 @@ model::CamtTransaction caller_fields(const py::dict& fields) {
             auto& member = name == "date" ? t.date : t.valuta;
             member = value.is_none() ? std::nullopt : std::optional<core::Date>(date(value));
         } else if (name == "reversal") {
-            t.reversal = value.is_none() ? std::nullopt
-                                         : std::optional<bool>(PyObject_IsTrue(value.ptr()) == 1);
+            t.reversal = value.is_none() ? std::nullopt : std::optional<bool>(PyObject_IsTrue(value.ptr()) == 1);
         } else if (name == "amount") {
             const auto* amount = amount_of(value);
-            if (!value.is_none() && !amount)
-                throw py::type_error("field 'amount' must be an Amount");
+            if (!value.is_none() && !amount) throw py::type_error("field 'amount' must be an Amount");
             if (amount) t.amount = *amount;
         } else if (name == "purpose" || name == "address") {
             for (auto line : value) {
@@ -102,13 +99,11 @@ model::CamtTransaction caller_fields(const py::dict& fields) {
                     t.address.push_back(text_or_none(line, name));
             }
         } else if (name == "classification") {
-            if (PyUnicode_Check(value.ptr()))
-                t.classification = text(value);
+            if (PyUnicode_Check(value.ptr())) t.classification = text(value);
             else if (!value.is_none()) {
                 std::array<std::optional<core::Text>, 4> parts;
                 py::tuple items = py::tuple(py::reinterpret_borrow<py::object>(value));
-                if (items.size() != 4)
-                    throw py::type_error("field 'classification' must have four parts");
+                if (items.size() != 4) throw py::type_error("field 'classification' must have four parts");
                 for (std::size_t i = 0; i < 4; ++i) parts[i] = text_or_none(items[i], name);
                 t.classification = parts;
             }
@@ -164,14 +159,13 @@ void bind_camt(py::module_&) {
                        "document or (C) by a reference to the originally transfered PAIN\n"
                        "message. The applied method depends on the bank (method B is most\n"
                        "commonly used).");
-    cls.init(
-           "Initializes the CAMTDocument instance.\n\n"
-           ":param xml: The XML string of a CAMT document to be parsed\n"
-           "(either CAMT52, CAMT53 or CAMT54).\n"
-           ":param camt54: In case of a CAMT52 or CAMT53 document, an\n"
-           "additional CAMT54 document or a sequence of such documents\n"
-           "can be passed which are automatically merged with the\n"
-           "corresponding batch transactions.")
+    cls.init("Initializes the CAMTDocument instance.\n\n"
+             ":param xml: The XML string of a CAMT document to be parsed\n"
+             "(either CAMT52, CAMT53 or CAMT54).\n"
+             ":param camt54: In case of a CAMT52 or CAMT53 document, an\n"
+             "additional CAMT54 document or a sequence of such documents\n"
+             "can be passed which are automatically merged with the\n"
+             "corresponding batch transactions.")
         .param("xml", Spec{str(), bytes()})
         .param("camt54", py::none(),
                Spec{str(), bytes()}.containers({list(), tuple(), dict()}, Spec{str(), bytes()}))
@@ -184,8 +178,7 @@ void bind_camt(py::module_&) {
                     for (auto item : py::reinterpret_borrow<py::dict>(camt54))
                         documents.push_back(py::reinterpret_borrow<py::object>(item.second));
                 else
-                    for (auto item : camt54)
-                        documents.push_back(py::reinterpret_borrow<py::object>(item));
+                    for (auto item : camt54) documents.push_back(py::reinterpret_borrow<py::object>(item));
             }
             std::vector<model::CamtInput> inputs;
             for (const auto& d : documents) inputs.push_back(input(d));
@@ -194,19 +187,15 @@ void bind_camt(py::module_&) {
             self.emplace(CamtRef{std::move(doc)});
         });
 
-    auto text_property = [&](const char* name,
-                             const std::optional<core::Text>& (model::CamtDocument::*get)() const,
+    auto text_property = [&](const char* name, const std::optional<core::Text>& (model::CamtDocument::*get)() const,
                              const char* doc) {
-        cls.property(
-            name, [get](const CamtRef& c) { return to_str_or_none((*c.doc.*get)()); }, doc);
+        cls.property(name, [get](const CamtRef& c) { return to_str_or_none((*c.doc.*get)()); }, doc);
     };
-    cls.property(
-        "type", [](const CamtRef& c) { return to_str(c.doc->type()); },
-        "The CAMT type, eg. *camt.053.001.02* (read-only).");
+    cls.property("type", [](const CamtRef& c) { return to_str(c.doc->type()); },
+                 "The CAMT type, eg. *camt.053.001.02* (read-only).");
     text_property("message_id", &model::CamtDocument::message_id, "The message id (read-only).");
-    cls.property(
-        "created", [](const CamtRef& c) { return to_date_value(c.doc->created()); },
-        "The date of creation (read-only).");
+    cls.property("created", [](const CamtRef& c) { return to_date_value(c.doc->created()); },
+                 "The date of creation (read-only).");
     text_property("reference_id", &model::CamtDocument::reference_id,
                   "A unique reference number (read-only).");
     text_property("sequence_id", &model::CamtDocument::sequence_id,
@@ -215,28 +204,25 @@ void bind_camt(py::module_&) {
                   "Some info text about the document (read-only).");
     text_property("iban", &model::CamtDocument::iban, "The local IBAN (read-only).");
     text_property("bic", &model::CamtDocument::bic, "The local BIC (read-only).");
-    text_property("name", &model::CamtDocument::name,
-                  "The name of the account holder (read-only).");
+    text_property("name", &model::CamtDocument::name, "The name of the account holder (read-only).");
     text_property("currency", &model::CamtDocument::currency,
                   "The currency of the account (read-only).");
-    cls.property(
-        "date_from", [](const CamtRef& c) { return date_value(c.doc->date_from()); },
-        "The start date (read-only).");
-    cls.property(
-        "date_to", [](const CamtRef& c) { return date_value(c.doc->date_to()); },
-        "The end date (read-only).");
-    cls.property(
-        "balance_open", [](const CamtRef& c) { return optional_amount(c.doc->balance_open()); },
-        "The opening balance of type :class:`Amount` (read-only).");
-    cls.property(
-        "balance_close", [](const CamtRef& c) { return optional_amount(c.doc->balance_close()); },
-        "The closing balance of type :class:`Amount` (read-only).");
+    cls.property("date_from", [](const CamtRef& c) { return date_value(c.doc->date_from()); },
+                 "The start date (read-only).");
+    cls.property("date_to", [](const CamtRef& c) { return date_value(c.doc->date_to()); },
+                 "The end date (read-only).");
+    cls.property("balance_open", [](const CamtRef& c) { return optional_amount(c.doc->balance_open()); },
+                 "The opening balance of type :class:`Amount` (read-only).");
+    cls.property("balance_close", [](const CamtRef& c) { return optional_amount(c.doc->balance_close()); },
+                 "The closing balance of type :class:`Amount` (read-only).");
     cls.method("__len__").call([](const CamtRef& c) { return c.doc->size(); });
     for (const char* name : {"__bool__", "__nonzero__"})
         cls.method(name).call([](const CamtRef&) { return true; });
-    cls.method("__iter__").var_keyword("_txbase").call([](const CamtRef& c, py::dict fields) {
-        return new_instance(CamtCursor{model::CamtDocument::entries(c.doc, caller_fields(fields))});
-    });
+    cls.method("__iter__")
+        .var_keyword("_txbase")
+        .call([](const CamtRef& c, py::dict fields) {
+            return new_instance(CamtCursor{model::CamtDocument::entries(c.doc, caller_fields(fields))});
+        });
     publish(cls.type());
 }
 
