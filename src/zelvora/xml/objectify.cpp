@@ -125,14 +125,17 @@ ObjectifiedElement ObjectifiedView::element() const {
 
 namespace {
 
-// A child element with that local name in that namespace (null for none).
-bool is_named(const xmlNode* c, std::string_view local, const xmlChar* uri) {
+bool is_named_text(const xmlChar* name, std::string_view local) {
     // Names are NUL-terminated: a shorter one stops at its NUL.
-    const xmlChar* name = c->name;
     const std::size_t size = local.size();
     std::size_t i = 0;
     while (i < size && name[i] == static_cast<xmlChar>(local[i])) ++i;
-    if (i != size || name[size] != 0) return false;
+    return i == size && name[size] == 0;
+}
+
+// A child element with that local name in that namespace (null for none).
+bool is_named(const xmlNode* c, std::string_view local, const xmlChar* uri) {
+    if (!is_named_text(c->name, local)) return false;
     const xmlChar* href = c->ns ? c->ns->href : nullptr;
     return href == uri || (href && uri && xmlStrEqual(href, uri));
 }
@@ -168,7 +171,20 @@ std::optional<Text> ObjectifiedView::text() const {
 }
 
 std::optional<Text> ObjectifiedView::attr(std::string_view key) const {
-    return node_ ? Element::wrap(node_).attr(key) : std::nullopt;
+    if (!node_) return std::nullopt;
+    if (!key.empty() && key.front() == '@') key.remove_prefix(1);
+    // A plain name whose value is one text node is read in place; the rest
+    // as the element reads it.
+    if (node_->type == XML_ELEMENT_NODE && (key.empty() || key.front() != '{')) {
+        for (xmlAttr* a = node_->properties; a; a = a->next) {
+            if ((a->ns && a->ns->href) || !is_named_text(a->name, key)) continue;
+            xmlNode* value = a->children;
+            if (!value) return Text();
+            if (value->type == XML_TEXT_NODE && !value->next) return str(value->content);
+            break;
+        }
+    }
+    return Element::wrap(node_).attr(key);
 }
 
 std::size_t ObjectifiedView::size() const {

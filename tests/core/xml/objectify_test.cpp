@@ -147,6 +147,10 @@ TEST(Objectify, ViewsReadAsElementsDo) {
     for (ObjectifiedView e : entry) amounts.push_back(*e.child("Amt").text());
     EXPECT_EQ(amounts, (std::vector<std::string>{"10.00", "  20.00 ", "30.00"}));
     EXPECT_EQ(entry.child("Amt").element().text(), "10.00");
+    ObjectifiedElement attributes(
+        XML("<r a='' b='x&amp;y' xmlns:p='urn:p' p:c='1' c='2' d='&#65;'/>"));
+    for (const char* key : {"a", "b", "c", "@c", "{urn:p}c", "d", "missing", "@"})
+        EXPECT_EQ(ObjectifiedView(attributes).attr(key), attributes.attr(key)) << key;
     // The root is the only element at its level.
     std::size_t roots = 0;
     for (ObjectifiedView r : ObjectifiedView(root)) roots += static_cast<bool>(r);
