@@ -28,12 +28,14 @@ class LibxmlMessages {
     // trimmed, for the raised error: it is not logged.
     std::optional<Text> take_first();
 
+    // A structured report (self is a LibxmlMessages), as libxml2 calls it.
+    static void structured(void* self, xmlError* error);
+
   private:
     struct Message {
         Text text;
         bool whole;
     };
-    static void structured(void* self, xmlError* error);
     static void generic(void* self, const char* format, ...);
     void add(Text text, bool whole);
 

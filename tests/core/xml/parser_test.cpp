@@ -158,7 +158,7 @@ TEST(Parser, LibxmlMessagesGoToTheErrorOrTheDebugLogAndTheCallersHandlersStay) {
     struct Case {
         const char* name;
         std::function<void()> call;
-        const char* message;  // of the raised error
+        const char* message;  // of the raised error, none when it succeeds
         std::vector<std::string> logged;
     } cases[] = {
         {"bytes invalid in their declared encoding",
@@ -167,6 +167,10 @@ TEST(Parser, LibxmlMessagesGoToTheErrorOrTheDebugLogAndTheCallersHandlersStay) {
          {"zelvora libxml2: input conversion failed due to input error, bytes 0xFF 0xFF 0x3C 0x2F",
           "zelvora libxml2: input conversion failed due to input error, bytes 0xFF 0xFF 0x3C 0x2F",
           "zelvora libxml2: encoder error"}},
+        {"a warning of the parser",
+         [] { XML("<r xmlns='relative'/>"); },
+         nullptr,
+         {"zelvora libxml2: xmlns: URI relative is not absolute"}},
         {"c14n of an entity reference",
          [] { XML("<!DOCTYPE r SYSTEM 'none.dtd'><r>&e;</r>").c14n(); },
          "canonicalisation failed: Node XML_ENTITY_REF_NODE is invalid here : processing node",
@@ -183,9 +187,9 @@ TEST(Parser, LibxmlMessagesGoToTheErrorOrTheDebugLogAndTheCallersHandlersStay) {
         ::testing::internal::CaptureStderr();
         try {
             c.call();
-            ADD_FAILURE() << c.name;
+            EXPECT_EQ(c.message, nullptr) << c.name;
         } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+            EXPECT_EQ(std::string(e.what()), c.message ? c.message : "") << c.name;
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
         core::set_log_sink(previous);
