@@ -134,6 +134,83 @@ def statements():
     print(f"{'CAMTDocument: 10,000 entries':36} {10_000 / best:8.0f} entries/s")
 
 
+# --- camt.053 iteration -------------------------------------------------
+# A month of an account's bookings as one statement: single credits and
+# direct debits with their details, and batch bookings of three details.
+# The previous run's result is freed inside the timing.
+
+CAMT_ENTRIES = 6_000
+
+
+def camt053_month(entries=CAMT_ENTRIES):
+    credit = ("<Ntry><Amt Ccy='EUR'>{i}.50</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts>BOOK</Sts>"
+              "<BookgDt><Dt>2024-03-{d:02}</Dt></BookgDt><ValDt><Dt>2024-03-{d:02}</Dt></ValDt>"
+              "<AcctSvcrRef>REF{i}</AcctSvcrRef><BkTxCd><Prtry><Cd>NTRF+166+9310+997</Cd>"
+              "<Issr>DK</Issr></Prtry></BkTxCd><NtryDtls><TxDtls><Refs><InstrId>I{i}</InstrId>"
+              "<EndToEndId>E2E-{i}</EndToEndId></Refs><RltdPties><Dbtr><Nm>Kunde {c} GmbH</Nm>"
+              "<PstlAdr><Ctry>DE</Ctry><AdrLine>Hauptstr. {c}</AdrLine><AdrLine>10115 Berlin"
+              "</AdrLine></PstlAdr></Dbtr><DbtrAcct><Id><IBAN>DE02120300000000202051</IBAN></Id>"
+              "</DbtrAcct></RltdPties><RltdAgts><DbtrAgt><FinInstnId><BIC>BYLADEM1001</BIC>"
+              "</FinInstnId></DbtrAgt></RltdAgts><RmtInf><Ustrd>Rechnung {i} vom 01.03.2024"
+              "</Ustrd><Ustrd>Kundennummer {c}</Ustrd></RmtInf><AddtlTxInf>GUTSCHRIFT"
+              "</AddtlTxInf></TxDtls></NtryDtls></Ntry>")
+    debit = ("<Ntry><Amt Ccy='EUR'>{i}.00</Amt><CdtDbtInd>DBIT</CdtDbtInd><Sts>BOOK</Sts>"
+             "<BookgDt><Dt>2024-03-{d:02}</Dt></BookgDt><ValDt><Dt>2024-03-{d:02}</Dt></ValDt>"
+             "<BkTxCd><Prtry><Cd>NDDT+105+9310+992</Cd><Issr>DK</Issr></Prtry></BkTxCd>"
+             "<NtryDtls><TxDtls><Refs><EndToEndId>NOTPROVIDED</EndToEndId><MndtId>MANDATE-{c}"
+             "</MndtId></Refs><RltdPties><Cdtr><Nm>Stadtwerke {c}</Nm><Id><PrvtId><Othr><Id>"
+             "DE98ZZZ09999999999</Id></Othr></PrvtId></Id></Cdtr><CdtrAcct><Id><IBAN>"
+             "DE89370400440532013000</IBAN></Id></CdtrAcct></RltdPties><Purp><Cd>ELEC</Cd>"
+             "</Purp><RmtInf><Strd><CdtrRefInf><Ref>RF18539007547034</Ref></CdtrRefInf>"
+             "</Strd><Ustrd>Abschlag Maerz</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry>")
+    detail = ("<TxDtls><Refs><EndToEndId>B{i}-{k}</EndToEndId><MndtId>M{k}</MndtId></Refs>"
+              "<AmtDtls><TxAmt><Amt Ccy='EUR'>{k}0.00</Amt></TxAmt></AmtDtls><RltdPties>"
+              "<Dbtr><Nm>Zahler {k}</Nm></Dbtr><DbtrAcct><Id><IBAN>DE02120300000000202051"
+              "</IBAN></Id></DbtrAcct></RltdPties><RmtInf><Ustrd>Beitrag {k}</Ustrd></RmtInf>"
+              "</TxDtls>")
+    batch = ("<Ntry><Amt Ccy='EUR'>60.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><Sts>BOOK</Sts>"
+             "<BookgDt><Dt>2024-03-{d:02}</Dt></BookgDt><AcctSvcrRef>BATCH{i}</AcctSvcrRef>"
+             "<NtryDtls><Btch><PmtInfId>PMT-{i}</PmtInfId></Btch>{details}</NtryDtls></Ntry>")
+    body = []
+    for i in range(entries):
+        fields = {"i": i, "c": i % 97, "d": 1 + i % 28}
+        if i % 10 == 9:
+            details = "".join(detail.format(i=i, k=k) for k in (1, 2, 3))
+            body.append(batch.format(details=details, **fields))
+        else:
+            body.append((debit if i % 3 == 2 else credit).format(**fields))
+    return ("<?xml version='1.0' encoding='UTF-8'?><Document xmlns='urn:iso:std:iso:20022:"
+            "tech:xsd:camt.053.001.02'><BkToCstmrStmt><GrpHdr><MsgId>M</MsgId></GrpHdr><Stmt>"
+            "<Id>S</Id><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct>%s</Stmt>"
+            "</BkToCstmrStmt></Document>" % "".join(body)).encode("utf-8")
+
+
+def camt_iteration():
+    """Iterating a camt.053 of CAMT_ENTRIES entries: the transactions alone,
+    and with the fields an import reads (batches iterated too)."""
+    from zelvora.sepa import CAMTDocument
+
+    doc = CAMTDocument(camt053_month())
+    held = [None]
+
+    def transactions():
+        held[0] = None
+        held[0] = list(doc)
+
+    def fields():
+        held[0] = None
+        rows = []
+        for t in doc:
+            for d in (list(t) or (t,)):
+                rows.append((d.name, d.iban, d.amount, d.date, d.eref, d.purpose, d.info,
+                             d.classification))
+        held[0] = rows
+
+    for name, run in (("transactions", transactions), ("with fields", fields)):
+        best = min(timeit.repeat(run, number=1, repeat=7))
+        print(f"{'CAMTDocument iteration, ' + name:36} {CAMT_ENTRIES / best:8.0f} entries/s")
+
+
 def mandate_store(count=1_000):
     """Mandates created and looked up in a fresh store (target: over 1,000 created
     per second), and signing by scan of a rendered 300 dpi A4 page."""
@@ -192,4 +269,5 @@ if __name__ == "__main__":
     best = min(timeit.repeat(datev_delivery, number=1, repeat=5))
     print(f"{'DATEV: 100,000 postings':36} {100_000 / best:8.0f} postings/s")
     statements()
+    camt_iteration()
     mandate_store()

@@ -118,8 +118,8 @@ model::CamtTransaction caller_fields(const py::dict& fields) {
     return t;
 }
 
-py::object transaction(const model::CamtTransaction& t) {
-    return transaction_object(model::to_transaction(t));
+py::object transaction(model::CamtTransaction t) {
+    return transaction_object(model::to_transaction(std::move(t)));
 }
 
 py::object optional_amount(const std::optional<model::Amount>& amount) {
@@ -136,7 +136,7 @@ void bind_cursor() {
     cls.method("__next__").call([](CamtCursor& c) {
         auto t = c.entries.next();
         if (!t) throw py::stop_iteration();
-        return transaction(*t);
+        return transaction(std::move(*t));
     });
     static auto* keep = new py::object(cls.type());
     (void)keep;

@@ -46,6 +46,7 @@ py::object shared_object(const std::shared_ptr<Core>& core) {
 
 using TransactionRef = Shared<model::Transaction>;
 using BatchRef = Shared<model::TransactionList>;
+using BatchRecordsRef = Shared<const model::BatchRecords>;
 
 // An iteration of a batch: over the live list, so that a payment added while
 // it runs is yielded too.
@@ -81,10 +82,22 @@ py::object classification(const model::Classification& c) {
     return py::none();
 }
 
-py::list records(const model::Transaction& t) {
+py::list records(const std::vector<std::shared_ptr<model::Transaction>>& list) {
     py::list out;
-    for (const auto& r : t.records()) out.append(transaction_object(r));
+    for (const auto& r : list) out.append(transaction_object(r));
     return out;
+}
+
+// The batch iterator of a batch booking: each call starts a new pass.
+void bind_batch_records() {
+    Class<BatchRecordsRef> cls(module_name, "SEPATransactionBatchIterator");
+    cls.property("count", [](const BatchRecordsRef& b) { return b.ptr->count; });
+    cls.method("__call__").call([](const BatchRecordsRef& b) {
+        return py::iter(records(b.ptr->make ? b.ptr->make()
+                                            : std::vector<std::shared_ptr<model::Transaction>>{}));
+    });
+    static auto* keep = new py::object(cls.type());
+    (void)keep;
 }
 
 void bind_record(py::module_&) {
@@ -200,7 +213,29 @@ void bind_record(py::module_&) {
     cls.method("__bool__").call([](const TransactionRef&) { return true; });
     cls.method("__nonzero__").call([](const TransactionRef&) { return true; });
     cls.method("__len__").call([](const TransactionRef& t) { return t.ptr->size(); });
-    cls.method("__iter__").call([](const TransactionRef& t) { return py::iter(records(*t.ptr)); });
+    cls.method("__iter__").call([](const TransactionRef& t) {
+        return py::iter(records(t.ptr->records()));
+    });
+
+    // The stored fields, read-only under their own names; the four without a
+    // public property first, the others share their property.
+    cls.property("_id", [](const TransactionRef& t) { return to_str_or_none(t.ptr->id); });
+    cls.property("_account",
+                 [](const TransactionRef& t) { return account_object(t.ptr->account); });
+    cls.property("_local_ultimate_name", [](const TransactionRef& t) {
+        return to_str_or_none(t.ptr->local_ultimate_name);
+    });
+    cls.property("_SEPATransaction__iter_batch", [](const TransactionRef& t) {
+        return shared_object(t.ptr->booking().iter_batch);
+    });
+    static constexpr const char* with_property[] = {
+        "bank_reference", "iban",           "bic",           "name",           "country",
+        "address",        "ultimate_name",  "originator_id", "amount",         "purpose",
+        "date",           "valuta",         "msgid",         "kref",           "eref",
+        "mref",           "purpose_code",   "cheque",        "status",         "reversal",
+        "info",           "classification", "return_info",   "camt_reference", "batch",
+    };
+    for (const char* name : with_property) cls.attr(std::string("_") + name, cls.type().attr(name));
     publish(cls.type());
 }
 
@@ -278,6 +313,7 @@ py::object batch_object(const std::shared_ptr<model::TransactionList>& batch) {
 void bind_transaction(py::module_& module) {
     account_class() = module.attr("Account");
     if (publish_if_bound<TransactionRef>()) return;
+    bind_batch_records();
     bind_record(module);
     bind_batch(module);
 }

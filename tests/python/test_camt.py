@@ -4,6 +4,7 @@ import datetime
 import logging
 import os
 import subprocess
+import sys
 from decimal import Decimal
 
 import pytest
@@ -171,3 +172,95 @@ def test_empty_merges_and_a_document_of_no_statements():
 def test_entry_errors(entries, message):
     with pytest.raises(RuntimeError, match=message):
         list(sepa.CAMTDocument(statement(entries)))
+
+
+STORED = ("_id", "_account", "_bank_reference", "_iban", "_bic", "_name", "_country", "_address",
+          "_ultimate_name", "_originator_id", "_amount", "_purpose", "_date", "_valuta", "_msgid",
+          "_kref", "_eref", "_mref", "_purpose_code", "_cheque", "_status", "_reversal", "_info",
+          "_classification", "_return_info", "_camt_reference", "_local_ultimate_name", "_batch",
+          "_SEPATransaction__iter_batch")
+
+
+def test_stored_fields_are_readable_and_read_only():
+    refs = "<Refs><MsgId>MSG</MsgId><InstrId>INSTR-1</InstrId><EndToEndId>E2E</EndToEndId></Refs>"
+    parties = ("<RltdPties><Dbtr><Nm>Own</Nm></Dbtr><UltmtDbtr><Nm>Own Ultimate</Nm></UltmtDbtr>"
+               "<Cdtr><Nm>Payee</Nm></Cdtr><UltmtCdtr><Nm>Payee Ultimate</Nm></UltmtCdtr>"
+               "</RltdPties>")
+    (debit,) = sepa.CAMTDocument(statement(entry(refs + parties, "DBIT")))
+    assert (debit._id, debit._local_ultimate_name) == ("INSTR-1", "Own Ultimate")
+    assert (debit.name, debit.ultimate_name, debit.eref) == ("Payee", "Payee Ultimate", "E2E")
+    assert not hasattr(debit, "id") and not hasattr(debit, "local_ultimate_name")
+    assert debit._account is None and debit._SEPATransaction__iter_batch is None
+    for name in STORED:
+        if hasattr(type(debit), name[1:]):
+            assert getattr(debit, name) == getattr(debit, name[1:]), name
+        with pytest.raises(AttributeError):
+            setattr(debit, name, None)
+
+    inline = list(sepa.CAMTDocument(read("batches.camt053.xml")))[0]
+    factory = inline._SEPATransaction__iter_batch
+    assert factory is inline._SEPATransaction__iter_batch and factory.count == len(inline) == 3
+    assert [t.mref for t in factory()] == [t.mref for t in inline] == ["M1", "M2", "M3"]
+
+
+def test_libxml2_prints_nothing_and_keeps_the_callers_handlers():
+    # Bytes that the declared encoding refuses: libxml2 reports them without a
+    # parser context, through the thread's handlers.
+    code = r'''
+import ctypes, logging
+from zelvora import sepa
+
+logged = []
+handler = logging.Handler(logging.DEBUG)
+handler.emit = lambda record: logged.append(record.getMessage())
+log = logging.getLogger("zelvora")
+log.addHandler(handler)
+log.setLevel(logging.DEBUG)
+log.propagate = False
+BAD = b'<?xml version="1.0" encoding="EUC-JP"?><Document><a>\xff\xff</a></Document>'
+
+def parse():
+    try:
+        sepa.CAMTDocument(BAD)
+    except ValueError as e:
+        return str(e)
+
+print(parse())
+print([m for m in logged if m.startswith("libxml2: ")][0])
+
+import lxml.etree
+lib = ctypes.CDLL("libxml2.so.2")
+getters = [lib[name] for name in ("__xmlStructuredError", "__xmlStructuredErrorContext",
+                                   "__xmlGenericError", "__xmlGenericErrorContext")]
+for getter in getters:
+    getter.restype = ctypes.POINTER(ctypes.c_void_p)
+def handlers():
+    return [getter().contents.value for getter in getters]
+
+lxml_handlers = handlers()
+parse()
+print(handlers() == lxml_handlers)
+heard = []
+Structured = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+own = Structured(lambda context, error: heard.append(error))
+lib.xmlSetStructuredErrorFunc(None, own)
+mine = handlers()
+parse()
+print(handlers() == mine, len(heard))
+try:
+    lxml.etree.fromstring(BAD)
+except lxml.etree.XMLSyntaxError as e:
+    print(type(e).__name__)
+lib.xmlReadMemory.restype = ctypes.c_void_p
+lib.xmlFreeDoc(ctypes.c_void_p(lib.xmlReadMemory(b"<a>", 3, None, None, 0)))
+print(handlers() == mine, len(heard) > 0)
+lib.xmlSetStructuredErrorFunc(None, None)
+'''
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == ""
+    assert proc.stdout.splitlines() == [
+        "Premature end of data in tag a line 1, line 1, column 53",
+        "libxml2: input conversion failed due to input error, bytes 0xFF 0xFF 0x3C 0x2F",
+        "True", "True 0", "XMLSyntaxError", "True True"]

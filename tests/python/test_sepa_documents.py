@@ -235,6 +235,21 @@ def test_batch_iteration_runs_over_the_live_list():
         doc.add_transaction(remote(), 3, "c", due_date=-10**30)
 
 
+def test_stored_fields_of_a_payment():
+    account = local()
+    account.ultimate_name = "Zelvora Holding"
+    doc = SEPACreditTransfer(account)
+    creditor = remote()
+    t = doc.add_transaction(creditor, 5, "x", eref="E-1")
+    account.ultimate_name = "Later"
+    assert t._account is creditor and t._local_ultimate_name == "Zelvora Holding"
+    assert b"<InstrId>%s</InstrId>" % t._id.encode() in doc.render()
+    assert (t._iban, t._eref, t._amount, t._batch) == (t.iban, "E-1", t.amount, False)
+    assert not hasattr(t, "id") and not hasattr(t, "local_ultimate_name")
+    with pytest.raises(AttributeError):
+        t._id = "X"
+
+
 def test_direct_debit_mandates_and_sequence_types():
     doc = SEPADirectDebit(local(DE_CID))
     assert (doc.type, doc.cutoff, doc.pain_scheme) == ("CORE", 36, "pain.008.001.02")

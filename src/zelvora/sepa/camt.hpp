@@ -30,8 +30,7 @@ class CamtBatch;
 // A bank transaction code: none, the code as text, or for the German issuers
 // (ZKA, DK) its four parts: SWIFT code, business transaction code, primanota,
 // text key, each possibly none.
-using CamtClassification =
-    std::variant<std::monostate, Text, std::array<std::optional<Text>, 4>>;
+using CamtClassification = std::variant<std::monostate, Text, std::array<std::optional<Text>, 4>>;
 
 // The fields of a transaction read from a camt document, none where the
 // document gives nothing. Also the caller's fields of an iteration.
@@ -72,7 +71,7 @@ struct CamtTransaction {
 
 // The sepa module's transaction record of a camt transaction; a batch reads
 // its details anew at every pass. An address line without text is empty.
-std::shared_ptr<Transaction> to_transaction(const CamtTransaction& t);
+std::shared_ptr<Transaction> to_transaction(CamtTransaction t);
 
 // One pass over the detail transactions (TxDtls) of an entry, one element
 // read per request.
@@ -83,7 +82,8 @@ class CamtDetails {
     std::optional<CamtTransaction> next();
 
   private:
-    xml::ObjectifiedElement::iterator at_, end_;
+    xml::ObjectifiedElement tree_;  // keeps the tree of the views alive
+    xml::ObjectifiedView::iterator at_;
     CamtTransaction base_;
     int sign_;
 };
@@ -145,13 +145,13 @@ class CamtDocument {
       private:
         friend class CamtDocument;
         Entries(std::shared_ptr<const CamtDocument> document, CamtTransaction base);
-        CamtTransaction transaction(const xml::ObjectifiedElement& entry) const;
+        CamtTransaction transaction(xml::ObjectifiedView entry) const;
         void complete(CamtTransaction& t, const std::shared_ptr<const CamtDocument>& notification,
                       const CamtTransaction& base) const;
 
-        std::shared_ptr<const CamtDocument> document_;
+        std::shared_ptr<const CamtDocument> document_;  // keeps the tree alive
         CamtTransaction caller_;
-        xml::ObjectifiedElement::iterator sheet_, sheets_end_, entry_, entries_end_;
+        xml::ObjectifiedView::iterator sheet_, entry_;
     };
     // The document must be owned by a shared_ptr: the pass and every batch
     // transaction keep it alive.
@@ -166,7 +166,8 @@ class CamtDocument {
     std::optional<core::Date> date_from_, date_to_;
     std::optional<Amount> balance_open_, balance_close_;
     std::size_t count_ = 0;
-    std::optional<xml::ObjectifiedElement> sheets_;
+    std::optional<xml::ObjectifiedElement> root_;  // owns the tree
+    xml::ObjectifiedView sheets_;                  // the first statement, or none
     std::map<std::optional<Text>, std::shared_ptr<const CamtDocument>> c54_;
 };
 

@@ -16,10 +16,12 @@ std::optional<core::Date> date_of(const std::optional<Text>& value) {
     return std::nullopt;
 }
 
-Amount amount_of(const ObjectifiedElement& amt) {
+Amount amount_of(ObjectifiedView amt) {
     auto value = amt.text();
     // An absent value is refused as the Amount constructor's argument check does.
-    if (!value) throw core::TypeError("'value' must be of type float, str or Decimal, got type NoneType: None");
+    if (!value)
+        throw core::TypeError(
+            "'value' must be of type float, str or Decimal, got type NoneType: None");
     return Amount(*value, amt.attr("Ccy").value_or(""));
 }
 
@@ -43,7 +45,9 @@ constexpr Kind kinds[] = {
     {"camt.054", "BkToCstmrDbtCdtNtfctn", "Ntfctn"},
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Adjacent entry details become one element: some banks split them.
 std::string join_entry_details(std::string_view xml) {
@@ -69,7 +73,7 @@ std::string join_entry_details(std::string_view xml) {
     return out;
 }
 
-std::optional<Text> account_id(const ObjectifiedElement& sheet) {
+std::optional<Text> account_id(ObjectifiedView sheet) {
     return either(text(sheet, {"Acct", "Id", "IBAN"}), text(sheet, {"Acct", "Id", "Othr", "Id"}));
 }
 
@@ -95,9 +99,10 @@ std::optional<std::pair<Amount, std::optional<core::Date>>> balance(
 
 CamtDocument::CamtDocument(CamtInput input, const std::vector<CamtInput>& camt54) {
     std::string xml = join_entry_details(input.xml);
-    ObjectifiedElement root(xml::XML(xml, input.is_bytes ? xml::Input::bytes : xml::Input::text));
+    root_.emplace(xml::XML(xml, input.is_bytes ? xml::Input::bytes : xml::Input::text));
+    ObjectifiedView root(*root_);
 
-    Text tag = root.tag();
+    Text tag = root_->tag();
     std::string_view ns = std::string_view(tag).substr(0, tag.find('}'));
     auto colon = ns.rfind(':');
     type_ = core::lower(colon == std::string_view::npos ? ns : ns.substr(colon + 1));
@@ -111,12 +116,13 @@ CamtDocument::CamtDocument(CamtInput input, const std::vector<CamtInput>& camt54
     }
     if (!kind) throw core::ValueError("not a camt document");
     if (!type_.starts_with(kind->key)) type_ = Text(kind->key);
-    ObjectifiedElement message = root.child(kind->message);
+    ObjectifiedView message = root.child(kind->message);
 
     message_id_ = text(message, {"GrpHdr", "MsgId"});
-    if (auto created = text(message, {"GrpHdr", "CreDtTm"})) created_ = core::parse_iso8601(*created);
+    if (auto created = text(message, {"GrpHdr", "CreDtTm"}))
+        created_ = core::parse_iso8601(*created);
 
-    ObjectifiedElement first = message.child(kind->statement);
+    ObjectifiedView first = message.child(kind->statement);
     reference_id_ = text(first, {"Id"});
     sequence_id_ = either(text(first, {"ElctrncSeqNb"}), text(first, {"LglSeqNb"}));
     Text info_element = "Addtl" + Text(kind->statement) + "Inf";
@@ -129,7 +135,7 @@ CamtDocument::CamtDocument(CamtInput input, const std::vector<CamtInput>& camt54
     for (const auto& sheet : first) {
         if (account_id(sheet) != iban_)
             throw core::RuntimeError("document with different IBANs not supported");
-        ObjectifiedElement entries = sheet.child("Ntry");
+        ObjectifiedView entries = sheet.child("Ntry");
         for (const auto& entry : entries) {
             if (entry.child("NtryDtls").size() > 1)
                 throw core::RuntimeError("document with more than one NtryDtls node not supported");
@@ -138,11 +144,12 @@ CamtDocument::CamtDocument(CamtInput input, const std::vector<CamtInput>& camt54
     }
     sheets_ = first;
 
-    ObjectifiedElement last = first[-1];
+    ObjectifiedView last;
+    for (ObjectifiedView sheet : first) last = sheet;
     date_from_ = date_of(text(first, {"FrToDt", "FrDtTm"}));
     date_to_ = date_of(text(last, {"FrToDt", "ToDtTm"}));
 
-    std::vector<ObjectifiedElement> balances;
+    std::vector<ObjectifiedView> balances;
     for (const auto& bal : first.child("Bal")) balances.push_back(bal);
     if (auto open = balance(balances, {"OPBD", "PRCD", "ITBD"})) {
         balance_open_ = std::move(open->first);

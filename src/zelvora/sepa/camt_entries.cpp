@@ -13,22 +13,21 @@ CamtDocument::Entries CamtDocument::entries(std::shared_ptr<const CamtDocument> 
     return Entries(std::move(document), std::move(caller));
 }
 
-CamtDocument::Entries::Entries(std::shared_ptr<const CamtDocument> document,
-                               CamtTransaction caller)
+CamtDocument::Entries::Entries(std::shared_ptr<const CamtDocument> document, CamtTransaction caller)
     : document_(std::move(document)), caller_(std::move(caller)) {
-    sheet_ = document_->sheets_->begin();
-    sheets_end_ = document_->sheets_->end();
-    if (sheet_ != sheets_end_) entry_ = (*sheet_).child("Ntry").begin();
+    sheet_ = document_->sheets_.begin();
+    if (sheet_ != ObjectifiedView::iterator()) entry_ = (*sheet_).child("Ntry").begin();
 }
 
 std::optional<CamtTransaction> CamtDocument::Entries::next() {
-    while (sheet_ != sheets_end_) {
-        if (entry_ != entries_end_) {
-            ObjectifiedElement entry = *entry_;
+    const ObjectifiedView::iterator end;
+    while (sheet_ != end) {
+        if (entry_ != end) {
+            ObjectifiedView entry = *entry_;
             ++entry_;
             return transaction(entry);
         }
-        if (++sheet_ != sheets_end_) entry_ = (*sheet_).child("Ntry").begin();
+        if (++sheet_ != end) entry_ = (*sheet_).child("Ntry").begin();
     }
     return std::nullopt;
 }
@@ -59,7 +58,8 @@ void take_absent(CamtTransaction& t, const CamtTransaction& other) {
     fill(t.status, other.status);
     fill(t.reversal, other.reversal);
     fill(t.info, other.info);
-    if (std::holds_alternative<std::monostate>(t.classification)) t.classification = other.classification;
+    if (std::holds_alternative<std::monostate>(t.classification))
+        t.classification = other.classification;
     fill(t.return_info, other.return_info);
     fill(t.camt_reference, other.camt_reference);
     fill(t.id, other.id);
@@ -69,9 +69,15 @@ void take_absent(CamtTransaction& t, const CamtTransaction& other) {
 
 }  // namespace
 
-CamtTransaction CamtDocument::Entries::transaction(const ObjectifiedElement& entry) const {
+CamtTransaction CamtDocument::Entries::transaction(ObjectifiedView entry) const {
     const CamtDocument& doc = *document_;
-    auto indicator = text(entry, {"CdtDbtInd"});
+    // The children read, each found in one pass over the entry.
+    static constexpr std::array<std::string_view, 11> elements{
+        "CdtDbtInd", "AcctSvcrRef", "Amt",      "AddtlNtryInf", "RvslInd",    "BookgDt",
+        "ValDt",     "Sts",         "NtryDtls", "BkTxCd",       "AddtlInfInd"};
+    auto [direction, bank_reference, amount, info, reversal, booked, value_date, status,
+          entry_details, code, reference_info] = entry.children(elements);
+    auto indicator = direction.text();
     int sign;
     if (indicator == "DBIT")
         sign = -1;
@@ -80,51 +86,57 @@ CamtTransaction CamtDocument::Entries::transaction(const ObjectifiedElement& ent
     else
         throw core::RuntimeError("Invalid indicator \"" + indicator.value_or("None") + "\"");
 
+    // The caller's value stays where the entry gives none.
+    auto own = [](std::optional<Text>& field, std::optional<Text> value) {
+        if (value && !value->empty()) field = std::move(value);
+    };
     CamtTransaction base = caller_;
-    base.bank_reference = either(text(entry, {"AcctSvcrRef"}), base.bank_reference);
-    base.amount = signed_amount(amount_of(entry.child("Amt")), sign);
-    base.info = either(text(entry, {"AddtlNtryInf"}), base.info);
-    ObjectifiedElement reversal = entry.child("RvslInd");
+    own(base.bank_reference, bank_reference.text());
+    base.amount = signed_amount(amount_of(amount), sign);
+    own(base.info, info.text());
     base.reversal = reversal ? std::optional<bool>(reversal.text() == "true") : std::nullopt;
-    base.date = date_of(text(entry, {"BookgDt", "Dt"}));
-    base.valuta = date_of(text(entry, {"ValDt", "Dt"}));
-    base.status = text(entry, {"Sts"});
-    ObjectifiedElement entry_details = entry.child("NtryDtls");
-    ObjectifiedElement batch = entry_details.child("Btch");
-    base.kref = either(text(batch, {"PmtInfId"}), base.kref);
+    base.date = date_of(text(booked, {"Dt"}));
+    base.valuta = date_of(text(value_date, {"Dt"}));
+    base.status = status.text();
+    auto [batch, details] =
+        entry_details.children(std::array<std::string_view, 2>{"Btch", "TxDtls"});
+    own(base.kref, text(batch, {"PmtInfId"}));
     auto msgid = non_empty(text(batch, {"MsgId"}));
     if (msgid && msgid != doc.message_id_) base.msgid = msgid;
     base.classification = CamtClassification();
-    if (auto code = text(entry, {"BkTxCd", "Prtry", "Cd"})) base.classification = *code;
+    if (auto own_code = text(code, {"Prtry", "Cd"})) base.classification = std::move(*own_code);
 
-    ObjectifiedElement details = entry_details.child("TxDtls");
     std::size_t count = details.size();
+    // The entry's base record is needed once more only to complete the
+    // transaction from a merged camt.054 document.
+    std::optional<CamtTransaction> kept;
     CamtTransaction t;
     if (non_empty(text(details, {"AmtDtls", "TxAmt", "Amt"}))) {
         // A batch booking whose details carry their own amounts.
         if (!non_empty(base.msgid)) base.msgid = text(details, {"Refs", "MsgId"});
         if (!non_empty(base.kref)) base.kref = text(details, {"Refs", "PmtInfId"});
+        if (!doc.c54_.empty()) kept = base;
         t = base;
         t.batch = true;
-        t.iter_batch = std::make_shared<const CamtBatch>(details, base, sign, count);
+        t.iter_batch =
+            std::make_shared<const CamtBatch>(details.element(), std::move(base), sign, count);
     } else if (count == 1) {
         // One detail without an amount completes the entry itself.
-        CamtTransaction with_batch = base;
-        with_batch.batch = static_cast<bool>(batch);
-        t = *CamtDetails(details, std::move(with_batch), sign).next();
+        if (!doc.c54_.empty()) kept = base;
+        base.batch = static_cast<bool>(batch);
+        t = read_details(details, std::move(base), sign);
     } else {
         throw core::RuntimeError("expected AmtDtls node");
     }
 
     if (!doc.type_.starts_with("camt.054")) {
-        ObjectifiedElement info = entry.child("AddtlInfInd");
-        ObjectifiedElement reference = info ? info : batch;
+        ObjectifiedView reference = reference_info ? reference_info : batch;
         auto reference_id = non_empty(text(reference, {"MsgId"}));
         if (reference_id) {
             t.batch = true;
             t.camt_reference = std::make_pair(text(reference, {"MsgNmId"}), reference_id);
             auto found = doc.c54_.find(reference_id);
-            if (found != doc.c54_.end()) complete(t, found->second, base);
+            if (found != doc.c54_.end()) complete(t, found->second, *kept);
         }
     }
     return t;
@@ -148,43 +160,45 @@ void CamtDocument::Entries::complete(CamtTransaction& t,
     throw core::RuntimeError("CAMT reference not found");
 }
 
-std::shared_ptr<Transaction> to_transaction(const CamtTransaction& t) {
-    auto out = std::make_shared<Transaction>(*t.amount);
-    out->id = t.id;
-    out->iban = t.iban;
-    out->bic = t.bic;
-    out->name = t.name;
-    out->country = t.country;
-    out->ultimate_name = t.ultimate_name;
-    out->purpose = t.purpose;
+std::shared_ptr<Transaction> to_transaction(CamtTransaction t) {
+    auto out = std::make_shared<Transaction>(std::move(*t.amount));
+    out->id = std::move(t.id);
+    out->iban = std::move(t.iban);
+    out->bic = std::move(t.bic);
+    out->name = std::move(t.name);
+    out->country = std::move(t.country);
+    out->ultimate_name = std::move(t.ultimate_name);
+    out->purpose = std::move(t.purpose);
     out->date = t.date;
-    out->msgid = t.msgid;
-    out->kref = t.kref;
-    out->eref = t.eref;
-    out->mref = t.mref;
-    out->purpose_code = t.purpose_code;
-    out->status = t.status;
-    out->local_ultimate_name = t.local_ultimate_name;
+    out->msgid = std::move(t.msgid);
+    out->kref = std::move(t.kref);
+    out->eref = std::move(t.eref);
+    out->mref = std::move(t.mref);
+    out->purpose_code = std::move(t.purpose_code);
+    out->status = std::move(t.status);
+    out->local_ultimate_name = std::move(t.local_ultimate_name);
     Booking& b = out->booking();
-    b.bank_reference = t.bank_reference;
-    for (const auto& line : t.address) b.address.push_back(line.value_or(Text()));
-    b.originator_id = t.originator_id;
+    b.bank_reference = std::move(t.bank_reference);
+    b.address.reserve(t.address.size());
+    for (auto& line : t.address) b.address.push_back(line ? std::move(*line) : Text());
+    b.originator_id = std::move(t.originator_id);
     b.valuta = t.valuta;
-    b.cheque = t.cheque;
+    b.cheque = std::move(t.cheque);
     b.reversal = t.reversal;
-    b.info = t.info;
-    b.classification = t.classification;
-    b.return_info = t.return_info;
+    b.info = std::move(t.info);
+    b.classification = std::move(t.classification);
+    b.return_info = std::move(t.return_info);
     if (t.camt_reference)
-        b.camt_reference = std::make_pair(t.camt_reference->first, t.camt_reference->second.value_or(Text()));
+        b.camt_reference = std::make_pair(std::move(t.camt_reference->first),
+                                          std::move(t.camt_reference->second).value_or(Text()));
     b.batch = t.batch;
-    if (auto batch = t.iter_batch) {
+    if (auto batch = std::move(t.iter_batch)) {
         auto records = std::make_shared<BatchRecords>();
         records->count = batch->count();
         records->make = [batch] {
             std::vector<std::shared_ptr<Transaction>> list;
             auto pass = batch->pass();
-            while (auto detail = pass.next()) list.push_back(to_transaction(*detail));
+            while (auto detail = pass.next()) list.push_back(to_transaction(std::move(*detail)));
             return list;
         };
         b.iter_batch = std::move(records);

@@ -7,25 +7,25 @@
 
 #include <zelvora/core/time.hpp>
 #include <zelvora/sepa/amount.hpp>
+#include <zelvora/sepa/camt.hpp>
 #include <zelvora/xml/objectify.hpp>
 
 namespace zelvora::sepa::camt {
 
 using core::Text;
-using xml::ObjectifiedElement;
+using xml::ObjectifiedView;
 
 // The element reached by taking the first child of each name in turn; a
 // placeholder when one is missing.
-inline ObjectifiedElement at(ObjectifiedElement element, std::initializer_list<std::string_view> path) {
-    for (auto name : path) element = element.child(name);
-    return element;
+inline ObjectifiedView at(ObjectifiedView element, std::initializer_list<std::string_view> path) {
+    return element.at(path);
 }
 
 // The text of a path: as in the document, none when an element is missing
 // or holds no text.
-inline std::optional<Text> text(const ObjectifiedElement& element,
+inline std::optional<Text> text(ObjectifiedView element,
                                 std::initializer_list<std::string_view> path) {
-    return at(element, path).text();
+    return element.at(path).text();
 }
 
 // A text of at least one character, else none.
@@ -43,8 +43,12 @@ inline std::optional<Text> either(std::optional<Text> first, std::optional<Text>
 std::optional<core::Date> date_of(const std::optional<Text>& value);
 
 // The Amount of an Amt element: its text in the currency of its Ccy attribute.
-Amount amount_of(const ObjectifiedElement& amt);
+Amount amount_of(ObjectifiedView amt);
 // The amount times the direction of its entry (1 or -1).
 Amount signed_amount(const Amount& amount, int sign);
+
+// The transaction of one TxDtls element d of an entry in the direction
+// sign, starting from the entry's base record.
+CamtTransaction read_details(ObjectifiedView d, CamtTransaction base, int sign);
 
 }  // namespace zelvora::sepa::camt

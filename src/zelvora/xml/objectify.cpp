@@ -116,4 +116,101 @@ ObjectifiedElement::iterator& ObjectifiedElement::iterator::operator++() {
     return *this;
 }
 
+ObjectifiedView::ObjectifiedView(const ObjectifiedElement& element)
+    : node_(element ? element.element()->node() : nullptr) {}
+
+ObjectifiedElement ObjectifiedView::element() const {
+    return ObjectifiedElement(Element::wrap(node_));
+}
+
+namespace {
+
+bool is_named_text(const xmlChar* name, std::string_view local) {
+    // Names are NUL-terminated: a shorter one stops at its NUL.
+    const std::size_t size = local.size();
+    std::size_t i = 0;
+    while (i < size && name[i] == static_cast<xmlChar>(local[i])) ++i;
+    return i == size && name[size] == 0;
+}
+
+// A child element with that local name in that namespace (null for none).
+bool is_named(const xmlNode* c, std::string_view local, const xmlChar* uri) {
+    if (!is_named_text(c->name, local)) return false;
+    const xmlChar* href = c->ns ? c->ns->href : nullptr;
+    return href == uri || (href && uri && xmlStrEqual(href, uri));
+}
+
+}  // namespace
+
+ObjectifiedView ObjectifiedView::child(std::string_view local) const {
+    if (!node_ || node_->type != XML_ELEMENT_NODE) return {};
+    const xmlChar* uri = node_->ns ? node_->ns->href : nullptr;
+    for (xmlNode* c = node_->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && is_named(c, local, uri)) return ObjectifiedView(c);
+    return {};
+}
+
+void ObjectifiedView::find_children(const std::string_view* names, ObjectifiedView* found,
+                                    std::size_t n) const {
+    if (!node_ || node_->type != XML_ELEMENT_NODE) return;
+    const xmlChar* uri = node_->ns ? node_->ns->href : nullptr;
+    std::size_t missing = n;
+    for (xmlNode* c = node_->children; c && missing; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (found[i] || !is_named(c, names[i], uri)) continue;
+            found[i] = ObjectifiedView(c);
+            --missing;
+            break;
+        }
+    }
+}
+
+std::optional<Text> ObjectifiedView::text() const {
+    return node_ ? collect_text(node_->children) : std::nullopt;
+}
+
+std::optional<Text> ObjectifiedView::attr(std::string_view key) const {
+    if (!node_) return std::nullopt;
+    if (!key.empty() && key.front() == '@') key.remove_prefix(1);
+    // A plain name whose value is one text node is read in place; the rest
+    // as the element reads it.
+    if (node_->type == XML_ELEMENT_NODE && (key.empty() || key.front() != '{')) {
+        for (xmlAttr* a = node_->properties; a; a = a->next) {
+            if ((a->ns && a->ns->href) || !is_named_text(a->name, key)) continue;
+            xmlNode* value = a->children;
+            if (!value) return Text();
+            if (value->type == XML_TEXT_NODE && !value->next) return str(value->content);
+            break;
+        }
+    }
+    return Element::wrap(node_).attr(key);
+}
+
+std::size_t ObjectifiedView::size() const {
+    if (!node_) return 0;
+    xmlNode* parent = node_->parent;
+    if (!parent || parent->type != XML_ELEMENT_NODE) return 1;
+    std::size_t count = 0;
+    for (xmlNode* c = parent->children; c; c = c->next)
+        if (same_tag(c, node_)) ++count;
+    return count;
+}
+
+ObjectifiedView::iterator ObjectifiedView::begin() const {
+    if (!node_) return {};
+    xmlNode* parent = node_->parent;
+    if (!parent || parent->type != XML_ELEMENT_NODE) return iterator(node_);
+    for (xmlNode* c = parent->children; c; c = c->next)
+        if (same_tag(c, node_)) return iterator(c);
+    return iterator(node_);
+}
+
+ObjectifiedView::iterator& ObjectifiedView::iterator::operator++() {
+    xmlNode* c = node_->next;
+    while (c && !same_tag(c, node_)) c = c->next;
+    node_ = c;
+    return *this;
+}
+
 }  // namespace zelvora::xml

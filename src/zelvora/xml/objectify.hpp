@@ -10,7 +10,9 @@
 // is nullopt when any element on the way is missing.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -101,6 +103,76 @@ class ObjectifiedElement {
     explicit ObjectifiedElement(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     static ObjectifiedElement placeholder(Text tag, std::shared_ptr<const Impl> parent);
     std::shared_ptr<const Impl> impl_;
+};
+
+// The same reads as ObjectifiedElement for hot loops over a large tree:
+// a plain pointer, copied freely, that allocates nothing on the way down a
+// path. It owns nothing: keep an ObjectifiedElement of the tree (or an
+// Element) alive while a view is used. Names are local names, looked up in
+// the element's own namespace.
+class ObjectifiedView {
+  public:
+    // A placeholder: false, no text, size 0, iterating over nothing.
+    ObjectifiedView() = default;
+    explicit ObjectifiedView(const ObjectifiedElement& element);
+
+    explicit operator bool() const { return node_ != nullptr; }
+    // An owning handle of the element; the element must exist.
+    ObjectifiedElement element() const;
+
+    // As ObjectifiedElement::child(local) for a name without braces.
+    ObjectifiedView child(std::string_view local) const;
+    // The element reached by taking the first child of each name in turn.
+    ObjectifiedView at(std::initializer_list<std::string_view> path) const {
+        ObjectifiedView v = *this;
+        for (auto name : path) v = v.child(name);
+        return v;
+    }
+    // The first child of each name, found in one pass over the children;
+    // a placeholder for a name without one.
+    template <std::size_t N>
+    std::array<ObjectifiedView, N> children(const std::array<std::string_view, N>& names) const {
+        std::array<ObjectifiedView, N> found;
+        find_children(names.data(), found.data(), N);
+        return found;
+    }
+    // As ObjectifiedElement::text(), attr() and size().
+    std::optional<Text> text() const;
+    std::optional<Text> attr(std::string_view key) const;
+    std::size_t size() const;
+
+    // Over the elements with this tag among the parent's children, from the
+    // parent's first one, as ObjectifiedElement's iteration.
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = ObjectifiedView;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = ObjectifiedView;
+
+        iterator() = default;
+        ObjectifiedView operator*() const { return ObjectifiedView(node_); }
+        iterator& operator++();
+        iterator operator++(int) {
+            auto old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.node_ == b.node_; }
+
+      private:
+        friend class ObjectifiedView;
+        explicit iterator(_xmlNode* node) : node_(node) {}
+        _xmlNode* node_ = nullptr;
+    };
+    iterator begin() const;
+    iterator end() const { return {}; }
+
+  private:
+    explicit ObjectifiedView(_xmlNode* node) : node_(node) {}
+    void find_children(const std::string_view* names, ObjectifiedView* found, std::size_t n) const;
+    _xmlNode* node_ = nullptr;
 };
 
 }  // namespace zelvora::xml

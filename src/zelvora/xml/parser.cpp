@@ -3,6 +3,7 @@
 #include <libxml/parserInternals.h>
 
 #include <climits>
+#include <zelvora/xml/messages.hpp>
 #include <zelvora/xml/parser.hpp>
 #include <zelvora/xml/tree.hpp>
 
@@ -22,12 +23,17 @@ constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOC
 
 struct ErrorCollector {
     Text message;
+    detail::LibxmlMessages* others;  // warnings and later errors: logged
 };
 
 void record_error(void* user_data, xmlError* error) {
     auto* ctxt = static_cast<xmlParserCtxt*>(user_data);
     auto* collector = ctxt ? static_cast<ErrorCollector*>(ctxt->_private) : nullptr;
-    if (!collector || !error || error->level < XML_ERR_ERROR || !collector->message.empty()) return;
+    if (!collector || !error) return;
+    if (error->level < XML_ERR_ERROR || !collector->message.empty()) {
+        detail::LibxmlMessages::structured(collector->others, error);
+        return;
+    }
     Text message = error->message ? error->message : "unknown error";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
@@ -46,11 +52,12 @@ Element XML(std::string_view xml, Input input) {
         input == Input::text ? encode_text(xml, get_xml_encoding(xml, Input::text)) : Bytes(xml);
     if (data.empty()) throw XMLSyntaxError("Document is empty, line 1, column 1");
     if (data.size() > static_cast<std::size_t>(INT_MAX)) throw XMLSyntaxError("document too large");
+    detail::LibxmlMessages messages;
     std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(
         xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size())));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), parse_options);
-    ErrorCollector errors;
+    ErrorCollector errors{{}, &messages};
     ctxt->_private = &errors;
     ctxt->sax->comment = nullptr;
     ctxt->sax->serror = record_error;

@@ -9,6 +9,7 @@
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 #include <zelvora/xml/element.hpp>
+#include <zelvora/xml/messages.hpp>
 #include <zelvora/xml/tree.hpp>
 
 namespace zelvora::xml {
@@ -16,32 +17,6 @@ namespace zelvora::xml {
 using namespace detail;
 
 namespace {
-
-// libxml2 reports serialiser and canonicaliser failures on stderr by
-// default; inside a host process they are kept and raised with the error.
-class ErrorCapture {
-  public:
-    ErrorCapture() : old_(xmlStructuredError), old_context_(xmlStructuredErrorContext) {
-        xmlSetStructuredErrorFunc(this, &ErrorCapture::record);
-    }
-    ~ErrorCapture() { xmlSetStructuredErrorFunc(old_context_, old_); }
-    ErrorCapture(const ErrorCapture&) = delete;
-    ErrorCapture& operator=(const ErrorCapture&) = delete;
-    const Text& message() const { return message_; }
-
-  private:
-    static void record(void* self, xmlError* error) {
-        auto* capture = static_cast<ErrorCapture*>(self);
-        if (!capture->message_.empty() || !error || !error->message) return;
-        capture->message_ = error->message;
-        while (!capture->message_.empty() &&
-               (capture->message_.back() == '\n' || capture->message_.back() == ' '))
-            capture->message_.pop_back();
-    }
-    xmlStructuredErrorFunc old_;
-    void* old_context_;
-    Text message_;
-};
 
 struct OutputBufferDeleter {
     void operator()(xmlOutputBuffer* buffer) const { xmlOutputBufferClose(buffer); }
@@ -105,11 +80,11 @@ void write_node(xmlOutputBuffer* buffer, xmlNode* node, const char* encoding) {
 }  // namespace
 
 Bytes Element::render(std::string_view encoding, bool xml_declaration) const {
+    LibxmlMessages messages;
     Text name(encoding);
     xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
     if (!handler && !is_utf8_name(name))
         throw core::LookupError("unknown encoding: " + core::repr(name));
-    ErrorCapture errors;
     std::unique_ptr<xmlOutputBuffer, OutputBufferDeleter> buffer(xmlAllocOutputBuffer(handler));
     if (!buffer) throw std::bad_alloc();
     xmlNode* n = node();
@@ -132,6 +107,7 @@ Bytes Element::render(std::string_view encoding, bool xml_declaration) const {
 Bytes Element::c14n(bool exclusive, bool with_comments) const {
     xmlNode* n = node();
     if (n->type != XML_ELEMENT_NODE) throw core::TypeError("only elements can be canonicalised");
+    LibxmlMessages messages;
     // The subtree as the root of a document holding nothing else: no
     // attribute of an ancestor (not even xml:lang) is inherited, but every
     // namespace in scope is declared on the root.
@@ -151,16 +127,16 @@ Bytes Element::c14n(bool exclusive, bool with_comments) const {
         while (c != copy && !c->next) c = c->parent;
         c = c == copy ? nullptr : c->next;
     }
-    ErrorCapture errors;
     xmlChar* raw = nullptr;
     int size =
         xmlC14NDocDumpMemory(doc.get(), nullptr, exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0,
                              nullptr, with_comments ? 1 : 0, &raw);
     XmlCharPtr owned(raw);
-    if (size < 0 || !raw)
-        throw core::RuntimeError(errors.message().empty()
-                                     ? Text("canonicalisation failed")
-                                     : "canonicalisation failed: " + errors.message());
+    if (size < 0 || !raw) {
+        auto message = messages.take_first();
+        throw core::RuntimeError(message ? "canonicalisation failed: " + *message
+                                         : Text("canonicalisation failed"));
+    }
     Bytes result(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(size));
     // A subtree built without namespace under a default namespace would
     // otherwise undeclare it; the signed forms never carry the empty one.

@@ -222,7 +222,7 @@ bool same_tag(const xmlNode* a, const xmlNode* b) {
         return false;
     const xmlChar* ha = a->ns ? a->ns->href : nullptr;
     const xmlChar* hb = b->ns ? b->ns->href : nullptr;
-    return (!ha && !hb) || (ha && hb && xmlStrEqual(ha, hb));
+    return ha == hb || (ha && hb && xmlStrEqual(ha, hb));
 }
 
 bool has_handles(xmlNode* node) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
 #include <vector>
 #include <zelvora/core/error.hpp>
 #include <zelvora/xml/objectify.hpp>
@@ -96,6 +98,63 @@ TEST(Objectify, PlaceholderPlainTags) {
     EXPECT_EQ(root.child("{urn:x}Local").plain_tag(), "Local");
     EXPECT_EQ(root.child("p:Local").plain_tag(), "Local");
     EXPECT_EQ(root.child("Local").plain_tag(), "Local");
+}
+
+// The light view reads every path as the owning element does.
+TEST(Objectify, ViewsReadAsElementsDo) {
+    ObjectifiedElement root(XML(camt));
+    ObjectifiedElement stmt = root.child("BkToCstmrStmt").child("Stmt");
+    ObjectifiedView view(stmt);
+    const std::vector<std::vector<std::string_view>> paths = {
+        {"Ntry", "NtryDtls", "TxDtls", "RltdAgts", "DbtrAgt", "FinInstnId", "BIC"},
+        {"Ntry", "NtryDtls", "TxDtls", "RltdAgts", "CdtrAgt", "FinInstnId", "BIC"},
+        {"Ntry", "Amt"},
+        {"Ntry", "Am"},
+        {"Ntry", "AmtX"},
+        {"Ntry", "NtryDtls", "TxDtls"},
+        {"Other"},
+        {"Missing", "Deeper"},
+        {"Ntry", "Foreign"},
+        {},
+    };
+    for (const auto& path : paths) {
+        ObjectifiedElement element = stmt;
+        ObjectifiedView v = view;
+        for (auto name : path) {
+            element = element.child(name);
+            v = v.child(name);
+        }
+        std::string where;
+        for (auto name : path) where += "/" + std::string(name);
+        EXPECT_EQ(static_cast<bool>(v), static_cast<bool>(element)) << where;
+        EXPECT_EQ(v.text(), element.text()) << where;
+        EXPECT_EQ(v.attr("Ccy"), element.attr("Ccy")) << where;
+        EXPECT_EQ(v.size(), element.size()) << where;
+        std::size_t count = 0;
+        for (ObjectifiedView sibling : v) count += static_cast<bool>(sibling);
+        EXPECT_EQ(count, element.size()) << where;
+    }
+    // Found in one pass, as one by one.
+    ObjectifiedView entry = view.child("Ntry");
+    auto [amt, details, other, missing] =
+        entry.children(std::array<std::string_view, 4>{"Amt", "NtryDtls", "Other", "Missing"});
+    EXPECT_EQ(amt.text(), "10.00");
+    EXPECT_EQ(details.child("TxDtls").size(), 2u);
+    EXPECT_FALSE(other);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(ObjectifiedView().children(std::array<std::string_view, 1>{"Amt"})[0]);
+    std::vector<std::string> amounts;
+    for (ObjectifiedView e : entry) amounts.push_back(*e.child("Amt").text());
+    EXPECT_EQ(amounts, (std::vector<std::string>{"10.00", "  20.00 ", "30.00"}));
+    EXPECT_EQ(entry.child("Amt").element().text(), "10.00");
+    ObjectifiedElement attributes(
+        XML("<r a='' b='x&amp;y' xmlns:p='urn:p' p:c='1' c='2' d='&#65;'/>"));
+    for (const char* key : {"a", "b", "c", "@c", "{urn:p}c", "d", "missing", "@"})
+        EXPECT_EQ(ObjectifiedView(attributes).attr(key), attributes.attr(key)) << key;
+    // The root is the only element at its level.
+    std::size_t roots = 0;
+    for (ObjectifiedView r : ObjectifiedView(root)) roots += static_cast<bool>(r);
+    EXPECT_EQ(roots, 1u);
 }
 
 }  // namespace

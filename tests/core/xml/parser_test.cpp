@@ -1,11 +1,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <libxml/globals.h>
+#include <libxml/parser.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <functional>
 #include "expect_error.hpp"
+#include "log_recorder.hpp"
 
 #include <zelvora/core/error.hpp>
 #include <zelvora/xml/parser.hpp>
@@ -134,6 +139,72 @@ TEST(Parser, NestedInternalEntitiesAreRefused) {
     }
     xml += "]><r>&j;</r>";
     EXPECT_THROW(XML(xml), XMLSyntaxError);
+}
+
+// libxml2 reports some failures through the thread's handlers, without a
+// parser context; they must neither reach the terminal nor replace the
+// handlers of another libxml2 user in the process.
+struct CallerHandlers {
+    int structured = 0, generic = 0;
+    static void on_structured(void* self, xmlError*) {
+        ++static_cast<CallerHandlers*>(self)->structured;
+    }
+    static void on_generic(void* self, const char*, ...) {
+        ++static_cast<CallerHandlers*>(self)->generic;
+    }
+};
+
+TEST(Parser, LibxmlMessagesGoToTheErrorOrTheDebugLogAndTheCallersHandlersStay) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;  // of the raised error, none when it succeeds
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"bytes invalid in their declared encoding",
+         [] { XML("<?xml version='1.0' encoding='EUC-JP'?><a>\xff\xff</a>"); },
+         "Premature end of data in tag a line 1, line 1, column 43",
+         {"zelvora libxml2: input conversion failed due to input error, bytes 0xFF 0xFF 0x3C 0x2F",
+          "zelvora libxml2: input conversion failed due to input error, bytes 0xFF 0xFF 0x3C 0x2F",
+          "zelvora libxml2: encoder error"}},
+        {"a warning of the parser",
+         [] { XML("<r xmlns='relative'/>"); },
+         nullptr,
+         {"zelvora libxml2: xmlns: URI relative is not absolute"}},
+        {"c14n of an entity reference",
+         [] { XML("<!DOCTYPE r SYSTEM 'none.dtd'><r>&e;</r>").c14n(); },
+         "canonicalisation failed: Node XML_ENTITY_REF_NODE is invalid here : processing node",
+         {"zelvora libxml2: Internal error : processing childrens list",
+          "zelvora libxml2: Internal error : processing docs children list",
+          "zelvora libxml2: Internal error : saving doc to output buffer"}},
+    };
+    CallerHandlers caller;
+    xmlSetStructuredErrorFunc(&caller, &CallerHandlers::on_structured);
+    xmlSetGenericErrorFunc(&caller, &CallerHandlers::on_generic);
+    for (const auto& c : cases) {
+        auto recorder = std::make_shared<test::LogRecorder>();
+        auto previous = core::set_log_sink(recorder);
+        ::testing::internal::CaptureStderr();
+        try {
+            c.call();
+            EXPECT_EQ(c.message, nullptr) << c.name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message ? c.message : "") << c.name;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        core::set_log_sink(previous);
+        EXPECT_EQ(recorder->messages, c.logged) << c.name;
+        EXPECT_EQ(xmlStructuredError, &CallerHandlers::on_structured) << c.name;
+        EXPECT_EQ(xmlStructuredErrorContext, &caller) << c.name;
+        EXPECT_EQ(xmlGenericError, &CallerHandlers::on_generic) << c.name;
+        EXPECT_EQ(xmlGenericErrorContext, &caller) << c.name;
+    }
+    EXPECT_EQ(caller.structured + caller.generic, 0);
+    // The caller's handler still hears libxml2 when the caller parses.
+    xmlFreeDoc(xmlReadMemory("<a>", 3, nullptr, nullptr, 0));
+    EXPECT_GT(caller.structured, 0);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
 }  // namespace
