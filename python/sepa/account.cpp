@@ -1,6 +1,7 @@
 // Account: the account holder of payments, mandates and statements.
 #include <binding/classes.hpp>
 #include <binding/publication.hpp>
+#include <unordered_map>
 #include <variant>
 
 #include "sepa.hpp"
@@ -11,14 +12,19 @@ namespace model = zelvora::sepa;
 
 namespace {
 
-// Address of the core account to its live instance: a stored mandate's
-// debtor handed out twice is the same object.
-py::object& instances() {
-    static auto* map = new py::object(py::module_::import("weakref").attr("WeakValueDictionary")());
+// The core account to its live instance: a stored mandate's debtor handed
+// out twice is the same object. The instance's value registers it and its
+// destruction (when the instance dies) removes it.
+std::unordered_map<const model::Account*, PyObject*>& instances() {
+    static auto* map = new std::unordered_map<const model::Account*, PyObject*>();
     return *map;
 }
 
-py::int_ key_of(const void* address) { return py::int_(reinterpret_cast<std::uintptr_t>(address)); }
+void register_instance(py::handle obj) {
+    AccountRef* ref = value_if<AccountRef>(obj);
+    ref->registered = true;
+    instances()[ref->account.get()] = obj.ptr();
+}
 
 model::AccountId account_id(py::handle iban) {
     if (PyUnicode_Check(iban.ptr())) return zelvora::core::Text(text_view(iban));
@@ -35,13 +41,17 @@ model::SignatureDate signature_date(py::handle value) {
 
 }  // namespace
 
+AccountRef::~AccountRef() {
+    if (account && registered) instances().erase(account.get());
+}
+
 py::object account_object(const std::shared_ptr<model::Account>& account) {
     if (!account) return py::none();
-    py::int_ key = key_of(account.get());
-    py::object live = instances().attr("get")(key);
-    if (!live.is_none()) return live;
+    auto& live = instances();
+    if (auto it = live.find(account.get()); it != live.end())
+        return py::reinterpret_borrow<py::object>(it->second);
     py::object made = new_instance(AccountRef{account});
-    instances()[key] = made;
+    register_instance(made);
     return made;
 }
 
@@ -68,13 +78,9 @@ void bind_account(py::module_&) {
                  std::optional<std::string> postcode, std::optional<std::string> street) {
             auto account = std::make_shared<model::Account>(account_id(iban), name, country, city,
                                                             postcode, street);
-            if (self.ready()) {
-                // A second __init__: the earlier core account is no longer this instance's.
-                PyObject_DelItem(instances().ptr(), key_of(self->account.get()).ptr());
-                PyErr_Clear();
-            }
-            self.emplace(AccountRef{account});
-            instances()[key_of(account.get())] = self.object();
+            // A second __init__ drops the earlier core account's registration.
+            self.emplace(AccountRef{std::move(account)});
+            register_instance(self.object());
         });
 
     auto text_property = [&](const char* name, auto get, const char* doc) {
