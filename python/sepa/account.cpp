@@ -35,7 +35,7 @@ model::AccountId account_id(py::handle iban) {
 
 model::SignatureDate signature_date(py::handle value) {
     if (PyUnicode_Check(value.ptr())) return zelvora::core::Text(text_view(value));
-    if (py::isinstance(value, types::datetime())) return datetime(value);
+    if (is_datetime(value)) return datetime(value);
     return date(value);
 }
 

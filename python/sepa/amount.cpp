@@ -133,7 +133,7 @@ bool implicit_conversion(py::handle self) {
 }
 
 // A result of the arithmetic: an instance of Amount itself.
-py::object make(const Amount& a) { return new_instance<Amount>(a); }
+py::object make(Amount a) { return new_instance<Amount>(std::move(a)); }
 
 // --- The rate state of a calling class: its attributes, its mapping.
 
@@ -264,15 +264,14 @@ using OnValues = core::Decimal (*)(const core::Decimal&, const core::Decimal&,
 
 // a + x, a - x, a / x, ... with a number or an amount.
 py::object arithmetic(py::handle self, const Amount& a, py::handle other, const char* op,
-                      Arithmetic f, OnValues on_values) {
+                      Arithmetic f, OnValues on_values, const Amount* b) {
     // An amount of this currency lends its value; anything else is prepared.
-    core::Decimal prepared;
-    const core::Decimal* x = &prepared;
-    const Amount* b = value_if<Amount>(other);
+    std::optional<core::Decimal> prepared;
+    const core::Decimal* x;
     if (b && b->currency() == a.currency())
         x = &b->value();
     else
-        prepared = operand(self, a, other, op);
+        x = &prepared.emplace(operand(self, a, other, op));
     core::DecimalContext ctx = host_decimal_context();
     if (on_values && b) return to_decimal(on_values(a.value(), *x, ctx));
     Settings s = settings_of(amount_class());
@@ -292,16 +291,16 @@ struct FastSlot {
     PyObject *name, *reflected;  // interned in install
     Arithmetic f;
 };
-FastSlot fast_add{nullptr, nullptr, offsetof(PyNumberMethods, nb_add), "+", nullptr, nullptr,
-                  &Amount::plus},
-    fast_sub{nullptr, nullptr, offsetof(PyNumberMethods, nb_subtract), "-", nullptr, nullptr,
-             &Amount::minus};
+FastSlot fast_add{nullptr, nullptr,      offsetof(PyNumberMethods, nb_add), "+", nullptr,
+                  nullptr, &Amount::plus},
+    fast_sub{nullptr, nullptr,       offsetof(PyNumberMethods, nb_subtract), "-", nullptr,
+             nullptr, &Amount::minus};
 
 // The host's slot of a class that defines the operator: its own, or this.
 bool defines(PyTypeObject* t, const FastSlot& slot) {
     if (!t->tp_as_number) return false;
-    binaryfunc f = *reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(t->tp_as_number) +
-                                                   slot.offset);
+    binaryfunc f =
+        *reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(t->tp_as_number) + slot.offset);
     return f == slot.host || f == slot.fast;
 }
 
@@ -368,14 +367,23 @@ PyObject* host_binary(PyObject* self, PyObject* other, const FastSlot& slot) {
     Py_RETURN_NOTIMPLEMENTED;
 }
 
+// The value of an instance of exactly the bound class, null before its
+// __init__ ran.
+const Amount* exact_value(PyObject* obj, const ClassInfo& info) {
+    auto* h = reinterpret_cast<InstanceHeader*>(obj);
+    return h->info == &info ? static_cast<const Amount*>(h->value) : nullptr;
+}
+
 template <FastSlot& slot>
 PyObject* fast_binary(PyObject* left, PyObject* right) {
-    PyTypeObject* type = class_info<Amount>().python_type;
+    static const ClassInfo& info = class_info<Amount>();
+    PyTypeObject* type = info.python_type;
     if (Py_TYPE(left) == type && (Py_TYPE(right) == type || PyLong_CheckExact(right))) {
-        auto* a = value_if<Amount>(left);
-        if (a && (Py_TYPE(right) != type || value_if<Amount>(right))) {
+        const Amount* a = exact_value(left, info);
+        const Amount* b = Py_TYPE(right) == type ? exact_value(right, info) : nullptr;
+        if (a && (b || Py_TYPE(right) != type)) {
             try {
-                return arithmetic(left, *a, right, slot.op, slot.f, nullptr).release().ptr();
+                return arithmetic(left, *a, right, slot.op, slot.f, nullptr, b).release().ptr();
             } catch (...) {
                 set_python_error_from_current_exception();
                 return nullptr;
@@ -391,8 +399,8 @@ void install(PyTypeObject* type, const char* name, const char* reflected) {
     slot.name = PyUnicode_InternFromString(name);
     slot.reflected = PyUnicode_InternFromString(reflected);
     if (!slot.name || !slot.reflected) throw py::error_already_set();
-    auto* place = reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(type->tp_as_number) +
-                                                 slot.offset);
+    auto* place =
+        reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(type->tp_as_number) + slot.offset);
     slot.fast = &fast_binary<slot>;
     slot.host = std::exchange(*place, slot.fast);
 }
@@ -408,11 +416,11 @@ void bind_operators(Class<Amount>& cls) {
     // amounts of this currency.
     auto binary = [&](const char* name, const char* op, Arithmetic f, bool amount_gives_decimal,
                       OnValues on_values) {
-        cls.method(name).param("other").call(
-            [=](Self<Amount> self, py::object other) -> py::object {
-                return arithmetic(self.object(), *self, other, op, f,
-                                  amount_gives_decimal ? on_values : nullptr);
-            });
+        cls.method(name).param("other").call([=](Self<Amount> self,
+                                                 py::object other) -> py::object {
+            return arithmetic(self.object(), *self, other, op, f,
+                              amount_gives_decimal ? on_values : nullptr, value_if<Amount>(other));
+        });
     };
     binary("__add__", "+", &Amount::plus, false, nullptr);
     binary("__radd__", "+", &Amount::plus, false, nullptr);
@@ -523,8 +531,8 @@ int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             (currency == Py_None || PyUnicode_CheckExact(currency))) {
             try {
                 Amount a = made(class_of(self), value, currency);
-                h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
-                    Amount(std::move(a));
+                h->value =
+                    new (reinterpret_cast<char*>(self) + info.value_offset) Amount(std::move(a));
                 h->info = &info;
                 return 0;
             } catch (...) {

@@ -39,11 +39,38 @@ bool in_module_table(const char* table, std::string_view code) {
 // The decimal places of the module's Amount class, read at each use; the
 // default currency plays no part (a document's amounts carry its currency).
 model::AmountSettings host_amount_settings() {
+    static PyObject* const amount_name = PyUnicode_InternFromString("Amount");
+    static PyObject* const places_name = PyUnicode_InternFromString("decimal_places");
+    // The places last read, kept while the class's version tag stays: any
+    // assignment to the class or a base gives it a new tag. Only an exact int
+    // found in a class of the plain metaclass is kept, which reading again
+    // would give unchanged.
+    static PyTypeObject* cached_type = nullptr;  // borrowed: tags are never reused
+    static unsigned int cached_version = 0;
+    static int cached_places = 0;
     model::AmountSettings settings;
-    py::object places = sepa_module().attr("Amount").attr("decimal_places");
+    py::object cls =
+        py::reinterpret_steal<py::object>(PyObject_GetAttr(sepa_module().ptr(), amount_name));
+    if (!cls) throw py::error_already_set();
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    auto plain = [&] {
+        return PyType_Check(cls.ptr()) && Py_TYPE(cls.ptr()) == &PyType_Type &&
+               PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+    };
+    if (type == cached_type && plain() && type->tp_version_tag == cached_version) {
+        settings.decimal_places = cached_places;
+        return settings;
+    }
+    py::object places = cls.attr(places_name);
     PyObject* index = PyNumber_Index(places.ptr());
     if (!index) throw py::error_already_set();
     settings.decimal_places = py::reinterpret_steal<py::int_>(index).cast<int>();
+    if (plain() && PyLong_CheckExact(places.ptr()) &&
+        _PyType_Lookup(type, places_name) == places.ptr()) {
+        cached_type = type;
+        cached_version = type->tp_version_tag;
+        cached_places = settings.decimal_places;
+    }
     return settings;
 }
 
@@ -160,7 +187,7 @@ model::DueDate due_date_argument(py::object value) {
         return static_cast<std::int64_t>(days);
     }
     if (PyUnicode_Check(value.ptr())) return core::Text(text_view(value));
-    if (py::isinstance(value, types::datetime())) return datetime(value);
+    if (is_datetime(value)) return datetime(value);
     return date(value);
 }
 
