@@ -265,13 +265,17 @@ void bind_base(py::module_&) {
         [base = base_type.ptr()](py::object type, py::tuple, py::dict) -> py::object {
             if (type.ptr() == base)
                 throw py::type_error("SEPADocument cannot instantiated directly");
-            if (!PyType_Check(type.ptr()) ||
-                !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()),
-                                  reinterpret_cast<PyTypeObject*>(base)))
-                throw py::type_error("SEPADocument.__new__(X): X is not a subtype of SEPADocument");
+            // The host's own refusals of object.__new__ for a wrong first argument.
+            if (!PyType_Check(type.ptr()))
+                throw py::type_error("SEPADocument.__new__(X): X is not a type object (" +
+                                     std::string(Py_TYPE(type.ptr())->tp_name) + ")");
+            auto* made_type = reinterpret_cast<PyTypeObject*>(type.ptr());
+            if (!PyType_IsSubtype(made_type, reinterpret_cast<PyTypeObject*>(base)))
+                throw py::type_error("SEPADocument.__new__(" + std::string(made_type->tp_name) +
+                                     "): " + made_type->tp_name +
+                                     " is not a subtype of SEPADocument");
             // The instance as the object type makes it: without a document yet.
-            PyObject* made = PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(type.ptr()),
-                                                      py::tuple().ptr(), nullptr);
+            PyObject* made = PyBaseObject_Type.tp_new(made_type, py::tuple().ptr(), nullptr);
             if (!made) throw py::error_already_set();
             return py::reinterpret_steal<py::object>(made);
         });
