@@ -223,9 +223,9 @@ void construct(Self<Ref>& self, py::handle account, std::string_view type, long 
     if constexpr (std::is_same_v<Kind, model::CreditTransfer>)
         tables.initiating_party_id = initiating_party_id(cls, *local);
     Ref ref;
-    ref.doc = std::make_shared<Kind>(tables, std::move(local), type, cutoff, batch,
+    ref.doc = std::make_shared<Kind>(std::move(local), type, cutoff, batch,
                                      optional_text(cat_purpose), optional_text(scheme),
-                                     optional_text(currency), host_environment());
+                                     optional_text(currency), host_environment(), &tables);
     self.emplace(std::move(ref));
 }
 

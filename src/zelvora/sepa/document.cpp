@@ -191,20 +191,21 @@ std::string_view Document::default_currency(std::string_view iban) {
 std::span<const CountryEntry> Document::initiating_party_ids() { return initiating_party_table; }
 std::span<const CountryEntry> Document::currencies() { return currency_table; }
 
-LocalTables Document::local_tables(const PainSchemes& schemes, std::string_view iban) {
-    return {schemes, Text(default_currency(iban)), initiating_party_id_kind(iban)};
-}
-
-Document::Document(const LocalTables& tables, std::string_view type,
-                   std::initializer_list<std::string_view> types, std::shared_ptr<Account> account,
-                   std::int64_t cutoff, bool batch, std::optional<Text> cat_purpose,
-                   std::optional<Text> scheme, std::optional<Text> currency,
+Document::Document(const PainSchemes& own_schemes, const LocalTables* host_tables,
+                   std::string_view type, std::initializer_list<std::string_view> types,
+                   std::shared_ptr<Account> account, std::int64_t cutoff, bool batch,
+                   std::optional<Text> cat_purpose, std::optional<Text> scheme,
+                   std::optional<Text> currency,
                    std::shared_ptr<const DocumentEnvironment> environment)
     : cutoff_(cutoff), batch_(batch), environment_(std::move(environment)) {
     if (std::find(types.begin(), types.end(), type) == types.end())
         throw core::ValueError("invalid type '" + Text(type) + "'");
     if (!account) throw core::TypeError("account must be of type 'Account'");
     if (!environment_) environment_ = default_document_environment();
+    const LocalTables tables =
+        host_tables ? *host_tables
+                    : LocalTables{own_schemes, Text(default_currency(account->iban())),
+                                  initiating_party_id_kind(account->iban())};
     const PainSchemes& schemes = tables.schemes;
     Text name = is_set(scheme) ? ascii_lower(*scheme) : schemes.default_scheme;
     Text prefix = "pain." + schemes.type + ".";
@@ -373,20 +374,14 @@ const PainSchemes CreditTransfer::schemes{"pain.001.001.03", "001", {"03"}};
 CreditTransfer::CreditTransfer(std::shared_ptr<Account> account, std::string_view type,
                                std::int64_t cutoff, bool batch, std::optional<Text> cat_purpose,
                                std::optional<Text> scheme, std::optional<Text> currency,
-                               std::shared_ptr<const DocumentEnvironment> environment)
-    : CreditTransfer(local_tables(schemes, account ? account->iban() : ""), account, type, cutoff,
-                     batch, std::move(cat_purpose), std::move(scheme), std::move(currency),
-                     std::move(environment)) {}
-
-CreditTransfer::CreditTransfer(const LocalTables& tables, std::shared_ptr<Account> account,
-                               std::string_view type, std::int64_t cutoff, bool batch,
-                               std::optional<Text> cat_purpose, std::optional<Text> scheme,
-                               std::optional<Text> currency,
-                               std::shared_ptr<const DocumentEnvironment> environment)
-    : Document(tables, type, {"NORM", "HIGH"}, std::move(account), cutoff, batch,
+                               std::shared_ptr<const DocumentEnvironment> environment,
+                               const LocalTables* tables)
+    : Document(schemes, tables, type, {"NORM", "HIGH"}, std::move(account), cutoff, batch,
                std::move(cat_purpose), std::move(scheme), std::move(currency),
                std::move(environment)) {
-    if (tables.initiating_party_id && !is_set(this->account()->cid()))
+    bool identified = tables ? tables->initiating_party_id.has_value()
+                             : initiating_party_id_kind(this->account()->iban()).has_value();
+    if (identified && !is_set(this->account()->cid()))
         throw core::ValueError("missing creditor-id for account");
 }
 
@@ -406,17 +401,9 @@ const PainSchemes DirectDebit::schemes{"pain.008.001.02", "008", {"02"}};
 DirectDebit::DirectDebit(std::shared_ptr<Account> account, std::string_view type,
                          std::int64_t cutoff, bool batch, std::optional<Text> cat_purpose,
                          std::optional<Text> scheme, std::optional<Text> currency,
-                         std::shared_ptr<const DocumentEnvironment> environment)
-    : DirectDebit(local_tables(schemes, account ? account->iban() : ""), account, type, cutoff,
-                  batch, std::move(cat_purpose), std::move(scheme), std::move(currency),
-                  std::move(environment)) {}
-
-DirectDebit::DirectDebit(const LocalTables& tables, std::shared_ptr<Account> account,
-                         std::string_view type, std::int64_t cutoff, bool batch,
-                         std::optional<Text> cat_purpose, std::optional<Text> scheme,
-                         std::optional<Text> currency,
-                         std::shared_ptr<const DocumentEnvironment> environment)
-    : Document(tables, type, {"CORE", "B2B"}, std::move(account), cutoff, batch,
+                         std::shared_ptr<const DocumentEnvironment> environment,
+                         const LocalTables* tables)
+    : Document(schemes, tables, type, {"CORE", "B2B"}, std::move(account), cutoff, batch,
                std::move(cat_purpose), std::move(scheme), std::move(currency),
                std::move(environment)) {
     if (!is_set(this->account()->cid())) throw core::ValueError("missing creditor-id for account");

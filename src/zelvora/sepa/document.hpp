@@ -78,7 +78,7 @@ struct CountryEntry {
 // scheme table (its default the one of the account's country, if the table
 // has one), the default currency and the identification of the initiating
 // party ('P' private, 'O' organisation, none). A host whose classes hold
-// their own tables reads them there.
+// their own tables reads them there and passes them to the constructor.
 struct LocalTables {
     PainSchemes schemes;
     core::Text currency;
@@ -126,8 +126,6 @@ class Document {
     // The two country tables above, in their order.
     static std::span<const CountryEntry> initiating_party_ids();
     static std::span<const CountryEntry> currencies();
-    // The library's tables for a kind's schemes and a local IBAN.
-    static LocalTables local_tables(const PainSchemes& schemes, std::string_view iban);
 
     // Validates one payment for the remote account and files it into the
     // batch of its due date and modality; every test runs before the first
@@ -138,8 +136,9 @@ class Document {
                                      const core::Text& modality);
 
   protected:
-    // type is one of the kind's types (ValueError "invalid type '%s'").
-    Document(const LocalTables& tables, std::string_view type,
+    // type is one of the kind's types (ValueError "invalid type '%s'"); the
+    // host's tables, else the kind's schemes and the library's country tables.
+    Document(const PainSchemes& schemes, const LocalTables* tables, std::string_view type,
              std::initializer_list<std::string_view> types, std::shared_ptr<Account> account,
              std::int64_t cutoff, bool batch, std::optional<core::Text> cat_purpose,
              std::optional<core::Text> scheme, std::optional<core::Text> currency,
@@ -177,13 +176,8 @@ class CreditTransfer : public Document {
         std::shared_ptr<Account> account, std::string_view type = "NORM", std::int64_t cutoff = 14,
         bool batch = true, std::optional<core::Text> cat_purpose = {},
         std::optional<core::Text> scheme = {}, std::optional<core::Text> currency = {},
-        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment());
-    // With the class tables of a host's class for the local account.
-    CreditTransfer(const LocalTables& tables, std::shared_ptr<Account> account,
-                   std::string_view type, std::int64_t cutoff, bool batch,
-                   std::optional<core::Text> cat_purpose, std::optional<core::Text> scheme,
-                   std::optional<core::Text> currency,
-                   std::shared_ptr<const DocumentEnvironment> environment);
+        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment(),
+        const LocalTables* tables = nullptr);
 
     std::shared_ptr<Transaction> add_transaction(std::shared_ptr<Account> account,
                                                  PaymentAmount amount, Purpose purpose,
@@ -208,12 +202,8 @@ class DirectDebit : public Document {
         std::shared_ptr<Account> account, std::string_view type = "CORE", std::int64_t cutoff = 36,
         bool batch = true, std::optional<core::Text> cat_purpose = {},
         std::optional<core::Text> scheme = {}, std::optional<core::Text> currency = {},
-        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment());
-    // With the class tables of a host's class for the local account.
-    DirectDebit(const LocalTables& tables, std::shared_ptr<Account> account, std::string_view type,
-                std::int64_t cutoff, bool batch, std::optional<core::Text> cat_purpose,
-                std::optional<core::Text> scheme, std::optional<core::Text> currency,
-                std::shared_ptr<const DocumentEnvironment> environment);
+        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment(),
+        const LocalTables* tables = nullptr);
 
     // Tests the debtor's mandate, then adds the debit under the sequence
     // type "RCUR" (recurrent mandate) or "OOFF"; none or 0 lead days mean 1.
