@@ -322,17 +322,23 @@ std::optional<ShortSum> short_sum(const Decimal& a, const Decimal& b, bool subtr
 }
 }  // namespace
 
+// A short sum is at the places already, in this amount's stored currency.
 Amount Amount::plus(const Decimal& x, const core::DecimalContext& ctx,
                     const AmountSettings& s) const {
-    if (auto sum = short_sum(value_, x, false, ctx, s.decimal_places))
-        return Amount(Decimal(sum->negative, sum->text(), -s.decimal_places), currency_, s);
+    if (auto sum = short_sum(value_, x, false, ctx, s.decimal_places)) {
+        check_places(s.decimal_places);
+        return Amount(Stored{}, Decimal(sum->negative, sum->text(), -s.decimal_places), currency_);
+    }
     return Amount(Decimal::add(value_, x, ctx), currency_, s);
 }
 Amount Amount::minus(const Decimal& x, const core::DecimalContext& ctx,
                      const AmountSettings& s) const {
-    if (auto difference = short_sum(value_, x, true, ctx, s.decimal_places))
-        return Amount(Decimal(difference->negative, difference->text(), -s.decimal_places),
-                      currency_, s);
+    if (auto difference = short_sum(value_, x, true, ctx, s.decimal_places)) {
+        check_places(s.decimal_places);
+        return Amount(Stored{},
+                      Decimal(difference->negative, difference->text(), -s.decimal_places),
+                      currency_);
+    }
     return Amount(Decimal::subtract(value_, x, ctx), currency_, s);
 }
 Amount Amount::times(const Decimal& x, const core::DecimalContext& ctx,
