@@ -29,6 +29,8 @@ void register_instance(py::handle obj) {
 model::AccountId account_id(py::handle iban) {
     if (PyUnicode_Check(iban.ptr())) return zelvora::core::Text(text_view(iban));
     std::vector<zelvora::core::Text> items;
+    if (PyTuple_Check(iban.ptr()))
+        items.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(iban.ptr())));
     for (auto item : iban) items.emplace_back(text_view(item));
     return items;
 }
