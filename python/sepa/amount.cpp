@@ -291,16 +291,16 @@ struct FastSlot {
     PyObject *name, *reflected;  // interned in install
     Arithmetic f;
 };
-FastSlot fast_add{nullptr, nullptr,      offsetof(PyNumberMethods, nb_add), "+", nullptr,
-                  nullptr, &Amount::plus},
-    fast_sub{nullptr, nullptr,       offsetof(PyNumberMethods, nb_subtract), "-", nullptr,
-             nullptr, &Amount::minus};
+FastSlot fast_add{nullptr, nullptr, offsetof(PyNumberMethods, nb_add), "+", nullptr, nullptr,
+                  &Amount::plus},
+    fast_sub{nullptr, nullptr, offsetof(PyNumberMethods, nb_subtract), "-", nullptr, nullptr,
+             &Amount::minus};
 
 // The host's slot of a class that defines the operator: its own, or this.
 bool defines(PyTypeObject* t, const FastSlot& slot) {
     if (!t->tp_as_number) return false;
-    binaryfunc f =
-        *reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(t->tp_as_number) + slot.offset);
+    binaryfunc f = *reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(t->tp_as_number) +
+                                                   slot.offset);
     return f == slot.host || f == slot.fast;
 }
 
@@ -399,8 +399,8 @@ void install(PyTypeObject* type, const char* name, const char* reflected) {
     slot.name = PyUnicode_InternFromString(name);
     slot.reflected = PyUnicode_InternFromString(reflected);
     if (!slot.name || !slot.reflected) throw py::error_already_set();
-    auto* place =
-        reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(type->tp_as_number) + slot.offset);
+    auto* place = reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(type->tp_as_number) +
+                                                 slot.offset);
     slot.fast = &fast_binary<slot>;
     slot.host = std::exchange(*place, slot.fast);
 }
@@ -416,11 +416,12 @@ void bind_operators(Class<Amount>& cls) {
     // amounts of this currency.
     auto binary = [&](const char* name, const char* op, Arithmetic f, bool amount_gives_decimal,
                       OnValues on_values) {
-        cls.method(name).param("other").call([=](Self<Amount> self,
-                                                 py::object other) -> py::object {
-            return arithmetic(self.object(), *self, other, op, f,
-                              amount_gives_decimal ? on_values : nullptr, value_if<Amount>(other));
-        });
+        cls.method(name).param("other").call(
+            [=](Self<Amount> self, py::object other) -> py::object {
+                return arithmetic(self.object(), *self, other, op, f,
+                                  amount_gives_decimal ? on_values : nullptr,
+                                  value_if<Amount>(other));
+            });
     };
     binary("__add__", "+", &Amount::plus, false, nullptr);
     binary("__radd__", "+", &Amount::plus, false, nullptr);
@@ -531,8 +532,8 @@ int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             (currency == Py_None || PyUnicode_CheckExact(currency))) {
             try {
                 Amount a = made(class_of(self), value, currency);
-                h->value =
-                    new (reinterpret_cast<char*>(self) + info.value_offset) Amount(std::move(a));
+                h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
+                    Amount(std::move(a));
                 h->info = &info;
                 return 0;
             } catch (...) {

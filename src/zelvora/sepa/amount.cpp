@@ -43,7 +43,7 @@ Decimal rounded_decimal(double value, int places) {
     if (places <= 9 && std::isfinite(value) && value != 0) {
         int k = 0;
         double f = std::frexp(std::fabs(value), &k);  // |value| = f * 2**k, f in [0.5, 1)
-        int shift = 53 - k;                           // |value| = m / 2**shift
+        int shift = 53 - k;                            // |value| = m / 2**shift
         if (shift > 0 && shift <= 126) {
             __extension__ using u128 = unsigned __int128;
             auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
