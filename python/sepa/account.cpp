@@ -1,5 +1,6 @@
 // Account: the account holder of payments, mandates and statements.
 #include <binding/classes.hpp>
+#include <binding/errors.hpp>
 #include <binding/publication.hpp>
 #include <unordered_map>
 #include <variant>
@@ -39,6 +40,44 @@ model::SignatureDate signature_date(py::handle value) {
     if (PyUnicode_Check(value.ptr())) return zelvora::core::Text(text_view(value));
     if (is_datetime(value)) return datetime(value);
     return date(value);
+}
+
+// The construction slot: Account(iban, name) made by Account itself, with a
+// text or a tuple of texts and a text, goes straight to the core account;
+// the declared __init__ would pass these unchanged. Anything else goes the
+// host's way.
+initproc host_init = nullptr;
+
+bool plain_id(PyObject* iban) {
+    if (PyUnicode_CheckExact(iban)) return true;
+    if (!PyTuple_CheckExact(iban)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(iban); ++i)
+        if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(iban, i))) return false;
+    return true;
+}
+
+int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ClassInfo& info = class_info<AccountRef>();
+    auto* h = reinterpret_cast<InstanceHeader*>(self);
+    if (Py_TYPE(self) == info.python_type && !h->value && (!kwargs || !PyDict_GET_SIZE(kwargs)) &&
+        PyTuple_GET_SIZE(args) == 2) {
+        PyObject* iban = PyTuple_GET_ITEM(args, 0);
+        PyObject* name = PyTuple_GET_ITEM(args, 1);
+        if (plain_id(iban) && PyUnicode_CheckExact(name)) {
+            try {
+                auto account = std::make_shared<model::Account>(account_id(iban), text_view(name));
+                h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
+                    AccountRef(std::move(account));
+                h->info = &info;
+                register_instance(self);
+                return 0;
+            } catch (...) {
+                set_python_error_from_current_exception();
+                return -1;
+            }
+        }
+    }
+    return host_init(self, args, kwargs);
 }
 
 }  // namespace
@@ -148,6 +187,8 @@ void bind_account(py::module_&) {
     cls.property(
         "mandate", [](const AccountRef& a) { return mandate_object(a.account->mandate()); },
         "The assigned mandate (read-only).");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.type().ptr());
+    host_init = std::exchange(type->tp_init, &fast_init);
     publish(cls.type());
 }
 
