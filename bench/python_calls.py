@@ -58,11 +58,42 @@ CASES += [
     ("Decimal('12.34')", lambda: Decimal("12.34")),
     ("Amount + Amount", lambda: A1 + A2),
     ("Decimal + Decimal", lambda: D1 + D2),
+    ("Amount - Amount", lambda: A1 - A2),
+    ("Decimal - Decimal", lambda: D1 - D2),
     ("Amount + 1", lambda: A1 + 1),
     ("Decimal + 1", lambda: D1 + 1),
     ("str(Amount)", lambda: str(A1)),
     ("str(Decimal)", lambda: str(D1)),
 ]
+
+
+# ---------------------------------------------------------------------------
+# Payment documents: a pain.001 of 20,000 payments, each to a new Account,
+# built (Account construction and add_transaction) and rendered; the
+# document of the previous run is freed inside the timing (target: 170,000
+# payments/s or more).
+
+def credit_transfer(payments=20_000):
+    from zelvora.sepa import Account, SEPACreditTransfer
+
+    local = Account(("DE89370400440532013000", "COBADEFFXXX"), "Muster GmbH")
+    bbans = ["370400440532%06i" % i for i in range(payments)]
+    ibans = ["DE%02i%s" % (98 - int(bban + "131400") % 97, bban) for bban in bbans]
+    purposes = ["Rechnung %i" % i for i in range(payments)]
+    due = datetime.date(2024, 3, 1)
+    held = [None]
+
+    def run():
+        held[0] = None  # the previous run's document and accounts
+        doc = SEPACreditTransfer(local)
+        add = doc.add_transaction
+        for i, iban in enumerate(ibans):
+            add(Account((iban, "COBADEFFXXX"), "Erika Mustermann"), 10.0 + i % 500,
+                purposes[i], due_date=due)
+        held[0] = doc, doc.render()
+
+    best = min(timeit.repeat(run, number=1, repeat=7))
+    print(f"{'pain.001: 20,000 new accounts':36} {payments / best:8.0f} payments/s")
 
 
 def datev_delivery(postings=100_000):
@@ -268,6 +299,7 @@ if __name__ == "__main__":
         print(f"{name:36} {best[name] * 1e9:8.0f} ns")
     best = min(timeit.repeat(datev_delivery, number=1, repeat=5))
     print(f"{'DATEV: 100,000 postings':36} {100_000 / best:8.0f} postings/s")
+    credit_transfer()
     statements()
     camt_iteration()
     mandate_store()

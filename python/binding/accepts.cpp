@@ -201,15 +201,36 @@ std::string shown_value(py::handle value) {
     throw py::type_error(message);
 }
 
+// isinstance(value, type). A text, a number or None (whose class is its
+// type) is an instance of a class of the plain metaclass exactly when its
+// type derives from it: no attribute lookup needed.
+int instance_of(PyObject* value, PyObject* type) {
+    bool plain_value = PyUnicode_CheckExact(value) || PyBytes_CheckExact(value) ||
+                       PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None;
+    if (plain_value && PyType_CheckExact(type))
+        return PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(type));
+    return PyObject_IsInstance(value, type);
+}
+
 py::object check_container(py::object value, const CompiledSpec& spec) {
     for (const auto& [type, element] : spec.subtypes) {
-        int r = PyObject_IsInstance(value.ptr(), type.ptr());
+        int r = instance_of(value.ptr(), type.ptr());
         if (r < 0) throw py::error_already_set();
         if (!r) continue;
         if (PyDict_Check(value.ptr())) {
             py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(value.ptr()));
             for (auto item : py::reinterpret_borrow<py::dict>(value))
                 copy[item.first] = checkarg(item.second, item.first, *element);
+            return copy;
+        }
+        if (PyTuple_CheckExact(value.ptr())) {
+            // Its items cannot change while they are checked: filled in place.
+            Py_ssize_t size = PyTuple_GET_SIZE(value.ptr());
+            py::tuple copy(size);
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                py::object item = checkarg(PyTuple_GET_ITEM(value.ptr(), i), py::int_(i), *element);
+                PyTuple_SET_ITEM(copy.ptr(), i, item.release().ptr());
+            }
             return copy;
         }
         py::list copy;

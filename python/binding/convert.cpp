@@ -86,6 +86,11 @@ core::Date date(py::handle value) {
                       PyDateTime_GET_DAY(value.ptr())};
 }
 
+bool is_datetime(py::handle value) {
+    ensure_datetime_api();
+    return PyDateTime_Check(value.ptr());
+}
+
 core::DateTime datetime(py::handle value) {
     ensure_datetime_api();
     core::DateTime out{date(value)};

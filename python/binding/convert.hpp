@@ -36,5 +36,7 @@ py::object to_datetime(const core::DateTime& value);
 py::object to_date_value(const core::DateValue& value);  // None, date or datetime
 core::Date date(py::handle value);                       // a datetime gives its date
 core::DateTime datetime(py::handle value);
+// Whether value is a datetime.datetime (of a subclass too).
+bool is_datetime(py::handle value);
 
 }  // namespace zelvora::python

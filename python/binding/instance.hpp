@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -134,9 +135,9 @@ class Self {
     const Arguments* args_;
 };
 
-// A new instance of T's class holding value.
-template <class T>
-py::object new_instance(T value) {
+namespace detail {
+template <class T, class V>
+py::object place_instance(V&& value) {
     const ClassInfo& info = class_info<T>();
     PyObject* type =
         info.instance_type ? info.instance_type : reinterpret_cast<PyObject*>(info.python_type);
@@ -147,8 +148,20 @@ py::object new_instance(T value) {
     auto result = py::reinterpret_steal<py::object>(obj);
     auto* h = reinterpret_cast<InstanceHeader*>(obj);
     h->info = &info;
-    h->value = new (reinterpret_cast<char*>(obj) + info.value_offset) T(std::move(value));
+    h->value = new (reinterpret_cast<char*>(obj) + info.value_offset) T(std::forward<V>(value));
     return result;
+}
+}  // namespace detail
+
+// A new instance of T's class holding a copy of value, or value itself
+// moved in.
+template <class T>
+py::object new_instance(const T& value) {
+    return detail::place_instance<T>(value);
+}
+template <class T, std::enable_if_t<!std::is_reference_v<T>, int> = 0>
+py::object new_instance(T&& value) {
+    return detail::place_instance<T>(std::move(value));
 }
 
 }  // namespace zelvora::python

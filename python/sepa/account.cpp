@@ -1,6 +1,8 @@
 // Account: the account holder of payments, mandates and statements.
 #include <binding/classes.hpp>
+#include <binding/errors.hpp>
 #include <binding/publication.hpp>
+#include <unordered_map>
 #include <variant>
 
 #include "sepa.hpp"
@@ -11,37 +13,86 @@ namespace model = zelvora::sepa;
 
 namespace {
 
-// Address of the core account to its live instance: a stored mandate's
-// debtor handed out twice is the same object.
-py::object& instances() {
-    static auto* map = new py::object(py::module_::import("weakref").attr("WeakValueDictionary")());
+// The core account to its live instance: a stored mandate's debtor handed
+// out twice is the same object. The instance's value registers it and its
+// destruction (when the instance dies) removes it.
+std::unordered_map<const model::Account*, PyObject*>& instances() {
+    static auto* map = new std::unordered_map<const model::Account*, PyObject*>();
     return *map;
 }
 
-py::int_ key_of(const void* address) { return py::int_(reinterpret_cast<std::uintptr_t>(address)); }
+void register_instance(py::handle obj) {
+    AccountRef* ref = value_if<AccountRef>(obj);
+    ref->registered = true;
+    instances()[ref->account.get()] = obj.ptr();
+}
 
 model::AccountId account_id(py::handle iban) {
     if (PyUnicode_Check(iban.ptr())) return zelvora::core::Text(text_view(iban));
     std::vector<zelvora::core::Text> items;
+    if (PyTuple_Check(iban.ptr()))
+        items.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(iban.ptr())));
     for (auto item : iban) items.emplace_back(text_view(item));
     return items;
 }
 
 model::SignatureDate signature_date(py::handle value) {
     if (PyUnicode_Check(value.ptr())) return zelvora::core::Text(text_view(value));
-    if (py::isinstance(value, types::datetime())) return datetime(value);
+    if (is_datetime(value)) return datetime(value);
     return date(value);
+}
+
+// The construction slot: Account(iban, name) made by Account itself, with a
+// text or a tuple of texts and a text, goes straight to the core account;
+// the declared __init__ would pass these unchanged. Anything else goes the
+// host's way.
+initproc host_init = nullptr;
+
+bool plain_id(PyObject* iban) {
+    if (PyUnicode_CheckExact(iban)) return true;
+    if (!PyTuple_CheckExact(iban)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(iban); ++i)
+        if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(iban, i))) return false;
+    return true;
+}
+
+int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const ClassInfo& info = class_info<AccountRef>();
+    auto* h = reinterpret_cast<InstanceHeader*>(self);
+    if (Py_TYPE(self) == info.python_type && !h->value && (!kwargs || !PyDict_GET_SIZE(kwargs)) &&
+        PyTuple_GET_SIZE(args) == 2) {
+        PyObject* iban = PyTuple_GET_ITEM(args, 0);
+        PyObject* name = PyTuple_GET_ITEM(args, 1);
+        if (plain_id(iban) && PyUnicode_CheckExact(name)) {
+            try {
+                auto account = std::make_shared<model::Account>(account_id(iban), text_view(name));
+                h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
+                    AccountRef(std::move(account));
+                h->info = &info;
+                register_instance(self);
+                return 0;
+            } catch (...) {
+                set_python_error_from_current_exception();
+                return -1;
+            }
+        }
+    }
+    return host_init(self, args, kwargs);
 }
 
 }  // namespace
 
+AccountRef::~AccountRef() {
+    if (account && registered) instances().erase(account.get());
+}
+
 py::object account_object(const std::shared_ptr<model::Account>& account) {
     if (!account) return py::none();
-    py::int_ key = key_of(account.get());
-    py::object live = instances().attr("get")(key);
-    if (!live.is_none()) return live;
+    auto& live = instances();
+    if (auto it = live.find(account.get()); it != live.end())
+        return py::reinterpret_borrow<py::object>(it->second);
     py::object made = new_instance(AccountRef{account});
-    instances()[key] = made;
+    register_instance(made);
     return made;
 }
 
@@ -68,13 +119,9 @@ void bind_account(py::module_&) {
                  std::optional<std::string> postcode, std::optional<std::string> street) {
             auto account = std::make_shared<model::Account>(account_id(iban), name, country, city,
                                                             postcode, street);
-            if (self.ready()) {
-                // A second __init__: the earlier core account is no longer this instance's.
-                PyObject_DelItem(instances().ptr(), key_of(self->account.get()).ptr());
-                PyErr_Clear();
-            }
-            self.emplace(AccountRef{account});
-            instances()[key_of(account.get())] = self.object();
+            // A second __init__ drops the earlier core account's registration.
+            self.emplace(AccountRef{std::move(account)});
+            register_instance(self.object());
         });
 
     auto text_property = [&](const char* name, auto get, const char* doc) {
@@ -140,6 +187,8 @@ void bind_account(py::module_&) {
     cls.property(
         "mandate", [](const AccountRef& a) { return mandate_object(a.account->mandate()); },
         "The assigned mandate (read-only).");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.type().ptr());
+    host_init = std::exchange(type->tp_init, &fast_init);
     publish(cls.type());
 }
 

@@ -142,7 +142,7 @@ bool implicit_conversion(py::handle self) {
 }
 
 // A result of the arithmetic: an instance of Amount itself.
-py::object make(const Amount& a) { return new_instance<Amount>(a); }
+py::object make(Amount a) { return new_instance<Amount>(std::move(a)); }
 
 // --- The rate state of a calling class: its attributes, its mapping.
 
@@ -273,15 +273,14 @@ using OnValues = core::Decimal (*)(const core::Decimal&, const core::Decimal&,
 
 // a + x, a - x, a / x, ... with a number or an amount.
 py::object arithmetic(py::handle self, const Amount& a, py::handle other, const char* op,
-                      Arithmetic f, OnValues on_values) {
+                      Arithmetic f, OnValues on_values, const Amount* b) {
     // An amount of this currency lends its value; anything else is prepared.
-    core::Decimal prepared;
-    const core::Decimal* x = &prepared;
-    const Amount* b = value_if<Amount>(other);
+    std::optional<core::Decimal> prepared;
+    const core::Decimal* x;
     if (b && b->currency() == a.currency())
         x = &b->value();
     else
-        prepared = operand(self, a, other, op);
+        x = &prepared.emplace(operand(self, a, other, op));
     core::DecimalContext ctx = host_decimal_context();
     if (on_values && b) return to_decimal(on_values(a.value(), *x, ctx));
     Settings s = settings_of(amount_class());
@@ -377,14 +376,23 @@ PyObject* host_binary(PyObject* self, PyObject* other, const FastSlot& slot) {
     Py_RETURN_NOTIMPLEMENTED;
 }
 
+// The value of an instance of exactly the bound class, null before its
+// __init__ ran.
+const Amount* exact_value(PyObject* obj, const ClassInfo& info) {
+    auto* h = reinterpret_cast<InstanceHeader*>(obj);
+    return h->info == &info ? static_cast<const Amount*>(h->value) : nullptr;
+}
+
 template <FastSlot& slot>
 PyObject* fast_binary(PyObject* left, PyObject* right) {
-    PyTypeObject* type = class_info<Amount>().python_type;
+    static const ClassInfo& info = class_info<Amount>();
+    PyTypeObject* type = info.python_type;
     if (Py_TYPE(left) == type && (Py_TYPE(right) == type || PyLong_CheckExact(right))) {
-        auto* a = value_if<Amount>(left);
-        if (a && (Py_TYPE(right) != type || value_if<Amount>(right))) {
+        const Amount* a = exact_value(left, info);
+        const Amount* b = Py_TYPE(right) == type ? exact_value(right, info) : nullptr;
+        if (a && (b || Py_TYPE(right) != type)) {
             try {
-                return arithmetic(left, *a, right, slot.op, slot.f, nullptr).release().ptr();
+                return arithmetic(left, *a, right, slot.op, slot.f, nullptr, b).release().ptr();
             } catch (...) {
                 set_python_error_from_current_exception();
                 return nullptr;
@@ -420,7 +428,8 @@ void bind_operators(Class<Amount>& cls) {
         cls.method(name).param("other").call(
             [=](Self<Amount> self, py::object other) -> py::object {
                 return arithmetic(self.object(), *self, other, op, f,
-                                  amount_gives_decimal ? on_values : nullptr);
+                                  amount_gives_decimal ? on_values : nullptr,
+                                  value_if<Amount>(other));
             });
     };
     binary("__add__", "+", &Amount::plus, false, nullptr);

@@ -23,7 +23,12 @@ py::object image_library();
 // The values of Account and Mandate instances: the core objects are shared
 // between a stored mandate and its debtor account.
 struct AccountRef {
+    explicit AccountRef(std::shared_ptr<zelvora::sepa::Account> a) : account(std::move(a)) {}
+    AccountRef(AccountRef&&) noexcept = default;
+    AccountRef& operator=(AccountRef&&) noexcept = default;
+    ~AccountRef();  // the live instance of its account no more, if it was
     std::shared_ptr<zelvora::sepa::Account> account;
+    bool registered = false;
 };
 struct MandateRef {
     std::shared_ptr<zelvora::sepa::Mandate> mandate;
@@ -51,10 +56,10 @@ bool publish_if_bound() {
 int decimal_places_of(py::handle places);
 
 // One per concept file, each defining and publishing its classes.
-void bind_account(py::module_& module);  // account.cpp: Account
-void bind_amount(py::module_& module);   // amount.cpp: Amount
-void bind_mandate(py::module_& module);  // mandate.cpp: Mandate
-void bind_camt(py::module_& module);     // camt.cpp: CAMTDocument
+void bind_account(py::module_& module);   // account.cpp: Account
+void bind_amount(py::module_& module);    // amount.cpp: Amount
+void bind_mandate(py::module_& module);   // mandate.cpp: Mandate
+void bind_camt(py::module_& module);      // camt.cpp: CAMTDocument
 void bind_mandates(py::module_& module);  // mandates.cpp: MandateManager
 // scanner.cpp: the reference on a scanned page, (text, rotated) or (None,
 // None); module-private.

@@ -1,5 +1,6 @@
 """zelvora.sepa.Account: construction forms, setters and roles."""
 import datetime
+import gc
 import sys
 
 import pytest
@@ -69,6 +70,21 @@ def test_identity_only():
     a, b = sepa.Account(IBAN, "X"), sepa.Account(IBAN, "X")
     assert a != b and a == a
     assert len({a, b}) == 2
+
+
+def test_one_instance_per_core_account():
+    doc = sepa.SEPACreditTransfer(sepa.Account(IBAN, "L"))
+    a = sepa.Account("AT611904300234573201", "R")
+    record = doc.add_transaction(a, 1, "x")
+    assert record.get_account() is a
+    # A second __init__ leaves the first core account to the record: a new
+    # instance, kept while it lives and made anew after it died.
+    a.__init__("FR1420041010050500013M02606", "S")
+    first = record.get_account()
+    assert first is not a and first is record.get_account() and first.iban == "AT611904300234573201"
+    del first
+    gc.collect()
+    assert record.get_account().name == "R" and doc.add_transaction(a, 1, "x").get_account() is a
 
 
 def test_read_only_properties():

@@ -347,6 +347,27 @@ def test_arithmetic_uses_the_current_decimal_context():
     assert str(Amount(20) / Amount(3)) == "6.666666666666666666666666667"
 
 
+@pytest.mark.parametrize("a, b, prec, rounding", [
+    ("12.34", "5.66", 28, decimal.ROUND_HALF_EVEN),
+    ("1.00", "1.00", 28, decimal.ROUND_FLOOR),
+    ("-0.00", "0.00", 28, decimal.ROUND_FLOOR),
+    ("-0.00", "-0.00", 28, decimal.ROUND_HALF_EVEN),
+    ("-5.00", "-5.00", 28, decimal.ROUND_HALF_EVEN),
+    ("123.45", "1.00", 3, decimal.ROUND_HALF_EVEN),
+    ("123.45", "-1.99", 5, decimal.ROUND_CEILING),
+    ("9999999999999999.99", "9999999999999999.99", 28, decimal.ROUND_HALF_EVEN),
+    ("99999999999999999.99", "0.01", 28, decimal.ROUND_HALF_EVEN),
+])
+def test_sums_of_amounts_agree_with_decimal(a, b, prec, rounding):
+    """Sign, digits and rounding of a + b and a - b as the decimal context gives them."""
+    x, y = Amount(Decimal(a)), Amount(Decimal(b))
+    with decimal.localcontext() as ctx:
+        ctx.prec, ctx.rounding = prec, rounding
+        for got, expected in ((x + y, x.value + y.value), (x - y, x.value - y.value),
+                              (y - x, y.value - x.value)):
+            assert repr(got) == repr(Amount(expected)), (a, b)
+
+
 def test_prepare_other():
     a = Amount(1)
     assert a._prepare_other(5, "+") == 5

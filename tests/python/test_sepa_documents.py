@@ -291,6 +291,45 @@ def test_rendered_documents_validate(tmp_path):
         doc.render(pretty=True)
 
 
+def test_class_tables_are_read_through_the_class(tmp_path):
+    base = SEPACreditTransfer.__mro__[1]
+    members = ["_OIN", "_CURRENCIES", "__new__", "__init__", "pain_scheme", "message_id", "account",
+               "cutoff", "batch", "cat_purpose", "currency", "scl_check", "__len__", "__bool__",
+               "__nonzero__", "__iter__", "add_transaction", "send"]
+    assert [name for name in vars(base) if name in members] == members
+    assert base._OIN == {"IE": "P", "GB": "P", "ES": "O"} and base._CURRENCIES["LI"] == "CHF"
+    assert SEPADirectDebit._PAIN_SCHEMES == {"DEFAULT": "pain.008.001.02", "TYPE": "008", "VERSIONS": ("02",)}
+    with pytest.raises(TypeError, match="^SEPADocument cannot instantiated directly$"):
+        base.__new__(base)
+
+    class GermanTransfer(SEPACreditTransfer):
+        _PAIN_SCHEMES = dict(SEPACreditTransfer._PAIN_SCHEMES, DE="pain.001.003.03")
+        _OIN = {"DE": "O"}
+
+    with pytest.raises(ValueError, match="^missing creditor-id for account$"):
+        GermanTransfer(local())
+    doc = GermanTransfer(local(DE_CID))
+    assert doc.pain_scheme == "pain.001.003.03"
+    assert SEPACreditTransfer(local(DE_CID)).pain_scheme == "pain.001.001.03"
+    doc.add_transaction(remote(), 12.5, "Invoice")
+    base.add_transaction(doc, remote("Other"), 2.5, "Fee", None, None, None, "HIGH")
+    assert sorted(batch.modality for batch in doc) == ["HIGH", "NORM"]
+    xml = doc.render()
+    assert b'xmlns="urn:iso:std:iso:20022:tech:xsd:pain.001.003.03"' in xml
+    assert b"<OrgId>\n            <Othr>\n              <Id>%s</Id>" % DE_CID.encode() in xml
+    assert validate(xml, "pain.001.003.03", tmp_path) == ""
+    # A table changed later counts from then on.
+    GermanTransfer._OIN = {}
+    assert b"OrgId" not in doc.render()
+
+    class Version03(SEPADirectDebit):
+        _PAIN_SCHEMES = dict(SEPADirectDebit._PAIN_SCHEMES, VERSIONS=("02", "03"))
+        _CURRENCIES = {"DE": "CHF"}
+
+    doc = Version03(local(DE_CID), scheme="pain.008.001.03")
+    assert (doc.pain_scheme, doc.currency) == ("pain.008.001.03", "CHF")
+
+
 def test_render_reads_accounts_as_they_are_now():
     account = local()
     doc = SEPACreditTransfer(account)

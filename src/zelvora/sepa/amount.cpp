@@ -1,9 +1,11 @@
 #include <zelvora/sepa/amount.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -285,12 +287,61 @@ bool Amount::operator==(const Amount& other) const {
     return value_ == other.value_ && currency_ == other.currency_;
 }
 
+namespace {
+// The coefficient and sign of a short sum, written out.
+struct ShortSum {
+    bool negative;
+    char digits[24];
+    std::size_t size;
+    std::string_view text() const { return {digits, size}; }
+};
+
+// a + b, or a - b, of two values at the places of at most 18 digits each:
+// the exact sum in machine integers, which is what Decimal::add gives while
+// the sum has no more digits than the context's precision. None otherwise.
+std::optional<ShortSum> short_sum(const Decimal& a, const Decimal& b, bool subtract,
+                                  const core::DecimalContext& ctx, int places) {
+    if (!a.is_finite() || !b.is_finite() || a.exponent() != -places || b.exponent() != -places ||
+        a.digits().size() > 18 || b.digits().size() > 18)
+        return std::nullopt;
+    auto coefficient = [](const std::string& digits) {
+        std::int64_t v = 0;
+        for (char c : digits) v = v * 10 + (c - '0');
+        return v;
+    };
+    bool na = a.is_negative(), nb = b.is_negative() != subtract;
+    std::int64_t x = coefficient(a.digits()), y = coefficient(b.digits());
+    std::int64_t sum = (na ? -x : x) + (nb ? -y : y);
+    ShortSum out;
+    // The sign of a zero sum as the decimal arithmetic gives it.
+    out.negative =
+        sum == 0 ? (ctx.rounding == core::Rounding::Floor && na != nb) || (na && nb) : sum < 0;
+    auto end = std::to_chars(out.digits, out.digits + sizeof out.digits,
+                             static_cast<std::uint64_t>(sum < 0 ? -sum : sum))
+                   .ptr;
+    out.size = static_cast<std::size_t>(end - out.digits);
+    if (static_cast<std::int64_t>(out.size) > ctx.precision) return std::nullopt;
+    return out;
+}
+}  // namespace
+
+// A short sum is at the places already, in this amount's stored currency.
 Amount Amount::plus(const Decimal& x, const core::DecimalContext& ctx,
                     const AmountSettings& s) const {
+    if (auto sum = short_sum(value_, x, false, ctx, s.decimal_places)) {
+        check_places(s.decimal_places);
+        return Amount(Stored{}, Decimal(sum->negative, sum->text(), -s.decimal_places), currency_);
+    }
     return Amount(Decimal::add(value_, x, ctx), currency_, s);
 }
 Amount Amount::minus(const Decimal& x, const core::DecimalContext& ctx,
                      const AmountSettings& s) const {
+    if (auto difference = short_sum(value_, x, true, ctx, s.decimal_places)) {
+        check_places(s.decimal_places);
+        return Amount(Stored{},
+                      Decimal(difference->negative, difference->text(), -s.decimal_places),
+                      currency_);
+    }
     return Amount(Decimal::subtract(value_, x, ctx), currency_, s);
 }
 Amount Amount::times(const Decimal& x, const core::DecimalContext& ctx,

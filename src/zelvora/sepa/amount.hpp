@@ -89,6 +89,10 @@ class Amount {
 
   private:
     Amount(std::pair<std::string, double> checked, const AmountSettings& settings);
+    // A value and a currency already in their stored forms.
+    struct Stored {};
+    Amount(Stored, core::Decimal value, std::string currency)
+        : value_(std::move(value)), currency_(std::move(currency)) {}
     core::Decimal value_;
     std::string currency_;
 };

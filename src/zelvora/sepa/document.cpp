@@ -20,20 +20,15 @@ namespace {
 
 using core::Text;
 
-struct CountryValue {
-    std::string_view country;
-    std::string_view value;
-};
-
 // Countries whose credit transfers identify the initiating party by the
 // creditor identifier: P private, O organisation.
-constexpr std::array<CountryValue, 3> initiating_party_ids = {{
+constexpr std::array<CountryEntry, 3> initiating_party_table = {{
     {"IE", "P"},
     {"GB", "P"},
     {"ES", "O"},
 }};
 
-constexpr std::array<CountryValue, 14> country_currencies = {{
+constexpr std::array<CountryEntry, 14> currency_table = {{
     {"CH", "CHF"},
     {"DK", "DKK"},
     {"NO", "NOK"},
@@ -51,7 +46,7 @@ constexpr std::array<CountryValue, 14> country_currencies = {{
 }};
 
 template <std::size_t N>
-std::optional<std::string_view> lookup(const std::array<CountryValue, N>& table,
+std::optional<std::string_view> lookup(const std::array<CountryEntry, N>& table,
                                        std::string_view iban) {
     std::string_view country = iban.substr(0, 2);
     for (const auto& entry : table)
@@ -185,26 +180,35 @@ std::shared_ptr<const DocumentEnvironment> default_document_environment() {
 }
 
 std::optional<char> Document::initiating_party_id_kind(std::string_view iban) {
-    if (auto kind = lookup(initiating_party_ids, iban)) return kind->front();
+    if (auto kind = lookup(initiating_party_table, iban)) return kind->front();
     return std::nullopt;
 }
 
 std::string_view Document::default_currency(std::string_view iban) {
-    return lookup(country_currencies, iban).value_or("EUR");
+    return lookup(currency_table, iban).value_or("EUR");
 }
 
-Document::Document(const PainSchemes& schemes, std::string_view type,
-                   std::initializer_list<std::string_view> types, std::shared_ptr<Account> account,
-                   std::int64_t cutoff, bool batch, std::optional<Text> cat_purpose,
-                   std::optional<Text> scheme, std::optional<Text> currency,
+std::span<const CountryEntry> Document::initiating_party_ids() { return initiating_party_table; }
+std::span<const CountryEntry> Document::currencies() { return currency_table; }
+
+Document::Document(const PainSchemes& own_schemes, const LocalTables* host_tables,
+                   std::string_view type, std::initializer_list<std::string_view> types,
+                   std::shared_ptr<Account> account, std::int64_t cutoff, bool batch,
+                   std::optional<Text> cat_purpose, std::optional<Text> scheme,
+                   std::optional<Text> currency,
                    std::shared_ptr<const DocumentEnvironment> environment)
     : cutoff_(cutoff), batch_(batch), environment_(std::move(environment)) {
     if (std::find(types.begin(), types.end(), type) == types.end())
         throw core::ValueError("invalid type '" + Text(type) + "'");
     if (!account) throw core::TypeError("account must be of type 'Account'");
     if (!environment_) environment_ = default_document_environment();
-    Text name = is_set(scheme) ? ascii_lower(*scheme) : Text(schemes.default_scheme);
-    Text prefix = "pain." + Text(schemes.type) + ".";
+    const LocalTables tables =
+        host_tables ? *host_tables
+                    : LocalTables{own_schemes, Text(default_currency(account->iban())),
+                                  initiating_party_id_kind(account->iban())};
+    const PainSchemes& schemes = tables.schemes;
+    Text name = is_set(scheme) ? ascii_lower(*scheme) : schemes.default_scheme;
+    Text prefix = "pain." + schemes.type + ".";
     if (name.rfind(prefix, 0) != 0 || std::count(name.begin(), name.end(), '.') != 3)
         throw core::ValueError("invalid pain scheme '" + name + "'");
     std::string_view version = std::string_view(name).substr(name.rfind('.') + 1);
@@ -213,7 +217,7 @@ Document::Document(const PainSchemes& schemes, std::string_view type,
         throw core::ValueError("pain scheme version not supported");
     if (is_set(cat_purpose) && !environment_->is_category_purpose(*cat_purpose))
         throw core::ValueError("unknown purpose code '" + *cat_purpose + "'");
-    Text code = is_set(currency) ? *currency : Text(default_currency(account->iban()));
+    Text code = is_set(currency) ? *currency : tables.currency;
     bool letters = code.size() == 3;
     for (char c : code) letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
     if (!letters) throw core::ValueError("invalid currency '" + code + "'");
@@ -374,11 +378,14 @@ const PainSchemes CreditTransfer::schemes{"pain.001.001.03", "001", {"03"}};
 CreditTransfer::CreditTransfer(std::shared_ptr<Account> account, std::string_view type,
                                std::int64_t cutoff, bool batch, std::optional<Text> cat_purpose,
                                std::optional<Text> scheme, std::optional<Text> currency,
-                               std::shared_ptr<const DocumentEnvironment> environment)
-    : Document(schemes, type, {"NORM", "HIGH"}, std::move(account), cutoff, batch,
+                               std::shared_ptr<const DocumentEnvironment> environment,
+                               const LocalTables* tables)
+    : Document(schemes, tables, type, {"NORM", "HIGH"}, std::move(account), cutoff, batch,
                std::move(cat_purpose), std::move(scheme), std::move(currency),
                std::move(environment)) {
-    if (initiating_party_id_kind(this->account()->iban()) && !is_set(this->account()->cid()))
+    bool identified = tables ? tables->initiating_party_id.has_value()
+                             : initiating_party_id_kind(this->account()->iban()).has_value();
+    if (identified && !is_set(this->account()->cid()))
         throw core::ValueError("missing creditor-id for account");
 }
 
@@ -398,8 +405,9 @@ const PainSchemes DirectDebit::schemes{"pain.008.001.02", "008", {"02"}};
 DirectDebit::DirectDebit(std::shared_ptr<Account> account, std::string_view type,
                          std::int64_t cutoff, bool batch, std::optional<Text> cat_purpose,
                          std::optional<Text> scheme, std::optional<Text> currency,
-                         std::shared_ptr<const DocumentEnvironment> environment)
-    : Document(schemes, type, {"CORE", "B2B"}, std::move(account), cutoff, batch,
+                         std::shared_ptr<const DocumentEnvironment> environment,
+                         const LocalTables* tables)
+    : Document(schemes, tables, type, {"CORE", "B2B"}, std::move(account), cutoff, batch,
                std::move(cat_purpose), std::move(scheme), std::move(currency),
                std::move(environment)) {
     if (!is_set(this->account()->cid())) throw core::ValueError("missing creditor-id for account");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,9 +63,26 @@ using DueDate = std::variant<std::monostate, std::int64_t, core::Text, core::Dat
 
 // The pain scheme table of a document kind.
 struct PainSchemes {
-    std::string_view default_scheme;  // "pain.001.001.03"
-    std::string_view type;            // "001"
-    std::vector<std::string_view> versions;
+    core::Text default_scheme;  // "pain.001.001.03"
+    core::Text type;            // "001"
+    std::vector<core::Text> versions;
+};
+
+// An entry of a class table keyed by the country of an IBAN.
+struct CountryEntry {
+    std::string_view country;
+    std::string_view value;
+};
+
+// What the class tables of a document kind give for one local account: the
+// scheme table (its default the one of the account's country, if the table
+// has one), the default currency and the identification of the initiating
+// party ('P' private, 'O' organisation, none). A host whose classes hold
+// their own tables reads them there and passes them to the constructor.
+struct LocalTables {
+    PainSchemes schemes;
+    core::Text currency;
+    std::optional<char> initiating_party_id;
 };
 
 class Document {
@@ -105,14 +123,9 @@ class Document {
     static std::optional<char> initiating_party_id_kind(std::string_view iban);
     // The default currency of an IBAN's country.
     static std::string_view default_currency(std::string_view iban);
-
-  protected:
-    // type is one of the kind's types (ValueError "invalid type '%s'").
-    Document(const PainSchemes& schemes, std::string_view type,
-             std::initializer_list<std::string_view> types, std::shared_ptr<Account> account,
-             std::int64_t cutoff, bool batch, std::optional<core::Text> cat_purpose,
-             std::optional<core::Text> scheme, std::optional<core::Text> currency,
-             std::shared_ptr<const DocumentEnvironment> environment);
+    // The two country tables above, in their order.
+    static std::span<const CountryEntry> initiating_party_ids();
+    static std::span<const CountryEntry> currencies();
 
     // Validates one payment for the remote account and files it into the
     // batch of its due date and modality; every test runs before the first
@@ -123,6 +136,15 @@ class Document {
                                      Purpose purpose, std::optional<core::Text> eref,
                                      std::optional<core::Text> ext_purpose, DueDate due_date,
                                      const core::Text& modality);
+
+  protected:
+    // type is one of the kind's types (ValueError "invalid type '%s'"); the
+    // host's tables, else the kind's schemes and the library's country tables.
+    Document(const PainSchemes& schemes, const LocalTables* tables, std::string_view type,
+             std::initializer_list<std::string_view> types, std::shared_ptr<Account> account,
+             std::int64_t cutoff, bool batch, std::optional<core::Text> cat_purpose,
+             std::optional<core::Text> scheme, std::optional<core::Text> currency,
+             std::shared_ptr<const DocumentEnvironment> environment);
 
   private:
     core::Text type_;
@@ -156,7 +178,8 @@ class CreditTransfer : public Document {
         std::shared_ptr<Account> account, std::string_view type = "NORM", std::int64_t cutoff = 14,
         bool batch = true, std::optional<core::Text> cat_purpose = {},
         std::optional<core::Text> scheme = {}, std::optional<core::Text> currency = {},
-        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment());
+        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment(),
+        const LocalTables* tables = nullptr);
 
     std::shared_ptr<Transaction> add_transaction(std::shared_ptr<Account> account,
                                                  PaymentAmount amount, Purpose purpose,
@@ -165,6 +188,8 @@ class CreditTransfer : public Document {
                                                  DueDate due_date = {});
 
     core::Bytes render() const override;
+    // With the initiating party identified as a host's class table says.
+    core::Bytes render(std::optional<char> initiating_party_id) const;
 };
 
 // A SEPA direct debit: the local creditor account collects from debtors
@@ -179,7 +204,8 @@ class DirectDebit : public Document {
         std::shared_ptr<Account> account, std::string_view type = "CORE", std::int64_t cutoff = 36,
         bool batch = true, std::optional<core::Text> cat_purpose = {},
         std::optional<core::Text> scheme = {}, std::optional<core::Text> currency = {},
-        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment());
+        std::shared_ptr<const DocumentEnvironment> environment = default_document_environment(),
+        const LocalTables* tables = nullptr);
 
     // Tests the debtor's mandate (its reference without control characters,
     // as the message names it), then adds the debit under the sequence type
@@ -191,6 +217,7 @@ class DirectDebit : public Document {
                                                  DueDate due_date = {});
 
     core::Bytes render() const override;
+    core::Bytes render(std::optional<char> initiating_party_id) const;
 };
 
 }  // namespace zelvora::sepa

@@ -52,8 +52,10 @@ std::string_view strip(std::string_view text) {
 
 class PainWriter {
   public:
-    explicit PainWriter(const Document& document)
-        : doc_(document), w_("Document", document.xml_namespace()) {}
+    PainWriter(const Document& document, std::optional<char> initiating_party_id)
+        : doc_(document),
+          initiating_party_id_(initiating_party_id),
+          w_("Document", document.xml_namespace()) {}
 
     xml::Writer& w() { return w_; }
 
@@ -68,7 +70,7 @@ class PainWriter {
         w_.leaf("CtrlSum", total_amount);
         w_.open("InitgPty");
         leaf("Nm", local.name());
-        if (auto kind = Document::initiating_party_id_kind(local.iban())) {
+        if (auto kind = initiating_party_id_) {
             w_.open("Id");
             w_.open(*kind == 'P' ? "PrvtId" : "OrgId");
             w_.open("Othr");
@@ -183,6 +185,7 @@ class PainWriter {
 
   private:
     const Document& doc_;
+    std::optional<char> initiating_party_id_;
     xml::Writer w_;
     Text buffer_;
 };
@@ -228,10 +231,11 @@ Totals totals(const Document& document, bool magnitudes) {
 // children up to the charge bearer) and the transaction element of each of
 // its payments with its amount as written.
 template <class Block, class Payment>
-core::Bytes render_message(const Document& document, bool magnitudes, std::string_view message,
-                           std::string_view method, Block payment_block, Payment payment) {
+core::Bytes render_message(const Document& document, std::optional<char> initiating_party_id,
+                           bool magnitudes, std::string_view message, std::string_view method,
+                           Block payment_block, Payment payment) {
     Totals sums = totals(document, magnitudes);
-    PainWriter p(document);
+    PainWriter p(document, initiating_party_id);
     auto& w = p.w();
     w.reserve(1024 + 1280 * sums.number);
     w.open(message);
@@ -298,10 +302,11 @@ core::Date date_of(const core::DateValue& value) {
 
 }  // namespace
 
-core::Bytes render_credit_transfer(const CreditTransfer& document) {
+core::Bytes render_credit_transfer(const CreditTransfer& document,
+                                   std::optional<char> initiating_party_id) {
     const Account& local = *document.account();
     return render_message(
-        document, true, "CstmrCdtTrfInitn", "TRF",
+        document, initiating_party_id, true, "CstmrCdtTrfInitn", "TRF",
         [&](PainWriter& p, const TransactionList& batch) {
             payment_type(
                 p, document, [&] { p.leaf("InstrPrty", batch.modality()); }, [] {});
@@ -322,10 +327,11 @@ core::Bytes render_credit_transfer(const CreditTransfer& document) {
         });
 }
 
-core::Bytes render_direct_debit(const DirectDebit& document) {
+core::Bytes render_direct_debit(const DirectDebit& document,
+                                std::optional<char> initiating_party_id) {
     const Account& local = *document.account();
     return render_message(
-        document, false, "CstmrDrctDbtInitn", "DD",
+        document, initiating_party_id, false, "CstmrDrctDbtInitn", "DD",
         [&](PainWriter& p, const TransactionList& batch) {
             auto& w = p.w();
             payment_type(
@@ -369,7 +375,17 @@ core::Bytes render_direct_debit(const DirectDebit& document) {
         });
 }
 
-core::Bytes CreditTransfer::render() const { return render_credit_transfer(*this); }
-core::Bytes DirectDebit::render() const { return render_direct_debit(*this); }
+core::Bytes CreditTransfer::render() const {
+    return render_credit_transfer(*this, initiating_party_id_kind(account()->iban()));
+}
+core::Bytes DirectDebit::render() const {
+    return render_direct_debit(*this, initiating_party_id_kind(account()->iban()));
+}
+core::Bytes CreditTransfer::render(std::optional<char> initiating_party_id) const {
+    return render_credit_transfer(*this, initiating_party_id);
+}
+core::Bytes DirectDebit::render(std::optional<char> initiating_party_id) const {
+    return render_direct_debit(*this, initiating_party_id);
+}
 
 }  // namespace zelvora::sepa

@@ -14,8 +14,11 @@
 namespace zelvora::sepa {
 
 // RuntimeError "document contains no transactions" for a document without
-// batches.
-core::Bytes render_credit_transfer(const CreditTransfer& document);
-core::Bytes render_direct_debit(const DirectDebit& document);
+// batches. The initiating party is identified by the local creditor
+// identifier as initiating_party_id says: 'P' private, else organisation.
+core::Bytes render_credit_transfer(const CreditTransfer& document,
+                                   std::optional<char> initiating_party_id);
+core::Bytes render_direct_debit(const DirectDebit& document,
+                                std::optional<char> initiating_party_id);
 
 }  // namespace zelvora::sepa

@@ -124,6 +124,30 @@ TEST(Document, CreditorIdentifierRequirements) {
                                   "account must be of type 'Account'");
 }
 
+TEST(Document, HostTables) {
+    // A host's class with a German scheme, a default currency and an
+    // organisation identification of the initiating party.
+    LocalTables tables{{"pain.001.003.03", "001", {"03"}}, "CHF", 'O'};
+    auto make = [&](std::shared_ptr<Account> a) {
+        return CreditTransfer(std::move(a), "NORM", 14, true, std::nullopt, std::nullopt,
+                              std::nullopt, fixed_environment(), &tables);
+    };
+    expect_error<core::ValueError>([&] { make(local()); }, "missing creditor-id for account");
+    CreditTransfer doc = make(creditor(de_iban, "L", de_cid, "COBADEFFXXX"));
+    EXPECT_EQ(doc.pain_scheme(), "pain.001.003.03");
+    EXPECT_EQ(doc.currency(), "CHF");
+    doc.add_transaction(remote(), 1.0, Purpose{core::Text("x")});
+    for (auto [id, element] :
+         {std::pair{std::optional<char>('O'), "<OrgId>"}, {std::optional<char>('P'), "<PrvtId>"}}) {
+        auto xml = doc.render(id);
+        EXPECT_NE(xml.find(std::string(element) + "\n            <Othr>\n              <Id>" +
+                           de_cid + "</Id>"),
+                  std::string::npos);
+    }
+    EXPECT_NE(doc.render(std::nullopt).find("<InitgPty>\n        <Nm>L</Nm>\n      </InitgPty>"),
+              std::string::npos);
+}
+
 TEST(AddTransaction, RefusedPayments) {
     struct Case {
         PaymentAmount amount;
