@@ -8,6 +8,8 @@
 
 #include <zelvora/core/text.hpp>
 #include <zelvora/swift/details.hpp>
+#include <zelvora/swift/reading.hpp>
+#include <zelvora/swift/views.hpp>
 
 namespace zelvora::swift {
 
@@ -48,29 +50,29 @@ class Chars {
     std::size_t pos_ = 0;
 };
 
-MT940Balance make_balance(std::string_view value) {
+BalanceView make_balance(std::string_view value, reading::TextStore& texts) {
     Chars chars(value);
     bool debit = chars.peek() == "D";
     chars.take(1);
     std::string_view date = chars.take(6);
     std::string_view currency = chars.take(3);
-    MT940Balance balance;
-    balance.amount = parse_float(chars.rest(), debit);
-    balance.currency = Text(currency);
+    BalanceView balance;
+    balance.amount = reading::amount(chars.rest(), debit, texts);
+    balance.currency = currency;
     balance.date = parse_date(date);
     return balance;
 }
 
-MT940Amount make_amount(std::string_view text) {
+ForeignAmountView make_amount(std::string_view text, reading::TextStore& texts) {
     Chars chars(text);
     std::string_view currency = chars.take(3);
-    return {Text(currency), parse_float(chars.rest())};
+    return {currency, reading::amount(chars.rest(), false, texts)};
 }
 
 // The first match of (\d+)([A-Z]{3})([\d,]+) anywhere in the value. A match
 // can only start where a run of digits starts, and the whole run is its
 // count, so one scan finds it.
-std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
+std::optional<SumView> make_sum(std::string_view value, bool debit, reading::TextStore& texts) {
     auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
     std::size_t i = 0;
     while (i < value.size()) {
@@ -85,10 +87,10 @@ std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
             upper(value[run + 2]) && (is_digit(value[amount]) || value[amount] == ',')) {
             std::size_t end = amount;
             while (end < value.size() && (is_digit(value[end]) || value[end] == ',')) ++end;
-            MT940Sum sum;
-            sum.count = core::parse_int(value.substr(i, run - i));
-            sum.currency = Text(value.substr(run, 3));
-            sum.amount = parse_float(value.substr(amount, end - amount), debit);
+            SumView sum;
+            sum.count = value.substr(i, run - i);
+            sum.currency = value.substr(run, 3);
+            sum.amount = reading::amount(value.substr(amount, end - amount), debit, texts);
             return sum;
         }
         i = run;
@@ -96,9 +98,9 @@ std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
     return std::nullopt;
 }
 
-MT940Transaction make_transaction(std::string_view value) {
+LineView make_transaction(std::string_view value, reading::TextStore& texts) {
     Chars chars(value);
-    MT940Transaction t;
+    LineView t;
     t.valuta = parse_date(chars.take(6));
     if (is_digit(chars.peek()[0])) {
         std::string_view month_day = chars.take(4);
@@ -118,25 +120,34 @@ MT940Transaction make_transaction(std::string_view value) {
     chars.skip(length);
     // The transaction type letter ends the amount.
     chars.skip(chars.peek().size());
-    t.amount = parse_float(rest.substr(0, length), debit);
-    t.booking_key = Text(chars.take(3));
+    t.amount = reading::amount(rest.substr(0, length), debit, texts);
+    t.booking_key = chars.take(3);
     rest = chars.rest();
     auto slashes = rest.find("//");
-    t.reference = Text(rest.substr(0, slashes));
-    if (slashes != std::string_view::npos) t.bank_reference = Text(rest.substr(slashes + 2));
+    t.reference = rest.substr(0, slashes);
+    if (slashes != std::string_view::npos) t.bank_reference = rest.substr(slashes + 2);
     return t;
 }
 
 enum class Last { none, statement_line, details, other };
 
+// A statement line while its statement is read.
+struct Pending {
+    LineView view;
+    reading::DetailsRange range;
+    std::string* description = nullptr;
+    // Its field 86 in Reader::details_, from here to the next line's start.
+    std::size_t details = 0;
+};
+
 class Reader {
   public:
+    explicit Reader(StatementHandler& handler) : handler_(handler) {}
     void line(std::string_view text);
     // Lines decoded from Latin-1, kept for the views that collect them.
     std::string_view keep(Text decoded) { return decoded_.emplace_back(std::move(decoded)); }
-    std::vector<MT940Statement> finish() {
+    void finish() {
         if (open_) finish_statement();
-        return std::move(sheets_);
     }
 
   private:
@@ -146,29 +157,48 @@ class Reader {
     void field(std::string_view line);
     void store(std::string_view tag, std::string_view value);
     void supplementary(std::string_view line);
-    void finish_statement() {
-        parse_transactions(sheet_.transactions, details_, starts_);
-        std::size_t lines = sheet_.transactions.size();
-        sheets_.push_back(std::move(sheet_));
-        sheet_ = MT940Statement();
-        // The next statement is most likely the size of this one.
-        sheet_.transactions.reserve(lines);
-        details_.clear();
-        starts_.clear();
-        open_ = false;
-    }
+    void finish_statement();
 
-    std::vector<MT940Statement> sheets_;
-    MT940Statement sheet_;
+    StatementHandler& handler_;
+    bool had_statement_ = false;
+    StatementView sheet_;
+    std::vector<Pending> lines_;
+    std::vector<LineView> views_;
     bool open_ = false;
-    // Field 86 of every statement line: its value and continuation lines,
-    // those of line i from details_[starts_[i]] on.
+    // Field 86 of every statement line: its value and continuation lines.
     std::vector<std::string_view> details_;
-    std::vector<std::size_t> starts_;
+    reading::Details taken_;
+    reading::TextStore texts_;
     Last last_ = Last::none;
     std::size_t line_no_ = 0;
     std::deque<Text> decoded_;
 };
+
+void Reader::finish_statement() {
+    // The booking details are taken apart when the statement ends, line by line.
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        std::size_t end = i + 1 < lines_.size() ? lines_[i + 1].details : details_.size();
+        std::span<const std::string_view> lines(details_);
+        reading::take_details(lines_[i].view, lines_[i].range,
+                              lines.subspan(lines_[i].details, end - lines_[i].details), taken_, texts_);
+    }
+    views_.clear();
+    views_.reserve(lines_.size());
+    for (auto& line : lines_) {
+        reading::point_details(line.view, line.range, taken_);
+        if (line.description) line.view.description = *line.description;
+        views_.push_back(line.view);
+    }
+    sheet_.transactions = views_;
+    open_ = false;
+    had_statement_ = true;
+    handler_.statement(sheet_);
+    sheet_ = StatementView();
+    lines_.clear();
+    details_.clear();
+    taken_.clear();
+    texts_.clear();
+}
 
 void Reader::line(std::string_view text) {
     ++line_no_;
@@ -178,7 +208,7 @@ void Reader::line(std::string_view text) {
     if (!open_) {
         bool envelope = text[0] == '{' && (text.back() == '}' || text.ends_with("{4:"));
         if (envelope) return;
-        if (!sheets_.empty()) error_at_line();
+        if (had_statement_) error_at_line();
         throw SWIFTParserError("Seems not to be a MT94x message");
     }
     if (text == "-" || text == "-}") {
@@ -186,7 +216,7 @@ void Reader::line(std::string_view text) {
         last_ = Last::none;
         return;
     }
-    if (sheet_.transactions.empty()) error_at_line();
+    if (lines_.empty()) error_at_line();
     if (last_ == Last::statement_line) return supplementary(text);
     if (last_ == Last::details) return void(details_.push_back(text));
     error_at_line();
@@ -246,7 +276,7 @@ void Reader::store(std::string_view tag, std::string_view value) {
     switch (field) {
         case Field::statement:
             if (open_) finish_statement();
-            sheet_.order_reference = Text(value);
+            sheet_.order_reference = value;
             open_ = true;
             return;
         case Field::details:
@@ -267,51 +297,49 @@ void Reader::store(std::string_view tag, std::string_view value) {
     if (!open_) error_at_line();
     switch (field) {
         case Field::reference:
-            sheet_.reference = Text(value);
+            sheet_.reference = value;
             break;
         case Field::account:
             if (auto slash = value.find('/'); slash == std::string_view::npos) {
-                sheet_.account = Text(value);
+                sheet_.account = value;
             } else {
                 if (value.find('/', slash + 1) != std::string_view::npos)
                     throw core::ValueError("too many values to unpack (expected 2)");
-                sheet_.bankcode = Text(value.substr(0, slash));
-                sheet_.account = Text(value.substr(slash + 1));
+                sheet_.bankcode = value.substr(0, slash);
+                sheet_.account = value.substr(slash + 1);
             }
             break;
         case Field::number:
-            sheet_.number = Text(value);
+            sheet_.number = value;
             break;
         case Field::opening:
-            sheet_.balance_open = make_balance(value);
+            sheet_.balance_open = make_balance(value, texts_);
             break;
         case Field::closing:
-            sheet_.balance_close = make_balance(value);
+            sheet_.balance_close = make_balance(value, texts_);
             break;
         case Field::booked:
-            sheet_.balance_booked = make_balance(value);
+            sheet_.balance_booked = make_balance(value, texts_);
             break;
         case Field::noted:
-            sheet_.balance_noted = make_balance(value);
+            sheet_.balance_noted = make_balance(value, texts_);
             break;
         case Field::line:
-            if (sheet_.transactions.capacity() == 0) sheet_.transactions.reserve(32);
-            sheet_.transactions.push_back(make_transaction(value));
-            starts_.push_back(details_.size());
+            lines_.push_back({make_transaction(value, texts_), {}, nullptr, details_.size()});
             break;
         default: {
             bool debit = field == Field::debits;
-            auto sum = make_sum(value, debit);
+            auto sum = make_sum(value, debit, texts_);
             if (!sum) error_at_line();
-            (debit ? sheet_.sum_debits : sheet_.sum_credits) = std::move(sum);
+            (debit ? sheet_.sum_debits : sheet_.sum_credits) = sum;
         }
     }
 }
 
 void Reader::supplementary(std::string_view line) {
-    MT940Transaction& t = sheet_.transactions.back();
+    Pending& t = lines_.back();
     if (line[0] != '/' || line.find('/', 1) == std::string_view::npos) {
-        if (!t.description) t.description.emplace();
+        if (!t.description) t.description = &texts_.growing();
         *t.description += line;
         return;
     }
@@ -319,26 +347,29 @@ void Reader::supplementary(std::string_view line) {
     std::string_view inner = line;
     while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
     while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
-    Text joined;
+    char* out = texts_.write(inner.size());
+    std::size_t size = 0;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-        joined += inner[i];
+        out[size++] = inner[i];
         if (inner[i] == '/' && i + 1 < inner.size() && inner[i + 1] == '/') ++i;
     }
-    std::vector<std::string_view> parts;
-    std::string_view rest = joined;
-    for (;;) {
+    std::string_view rest(out, size);
+    std::size_t parts = 1;
+    for (char c : rest) parts += c == '/';
+    if (parts % 2 != 0) error_at_line();
+    auto next = [&rest] {
         auto slash = rest.find('/');
-        parts.push_back(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    if (parts.size() % 2 != 0) error_at_line();
-    for (std::size_t i = 0; i < parts.size(); i += 2) {
-        MT940Amount amount = make_amount(parts[i + 1]);
-        if (parts[i] == "OCMT")
-            t.amount_original = std::move(amount);
-        else if (parts[i] == "CHGS")
-            t.charges = std::move(amount);
+        std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        return part;
+    };
+    for (std::size_t pair = 0; pair < parts / 2; ++pair) {
+        std::string_view code = next();
+        ForeignAmountView amount = make_amount(next(), texts_);
+        if (code == "OCMT")
+            t.view.amount_original = amount;
+        else if (code == "CHGS")
+            t.view.charges = amount;
     }
 }
 
@@ -373,10 +404,65 @@ std::string_view decode(std::string_view line, Reader& reader) {
     return reader.keep(std::move(text));
 }
 
-}  // namespace
+// The records of the views.
+class Records : public StatementHandler {
+  public:
+    void statement(const StatementView& s) override {
+        MT940Statement& r = sheets.emplace_back();
+        r.order_reference = Text(s.order_reference);
+        r.reference = text(s.reference);
+        r.bankcode = text(s.bankcode);
+        r.account = text(s.account);
+        r.number = text(s.number);
+        r.balance_open = balance(s.balance_open);
+        r.balance_close = balance(s.balance_close);
+        r.balance_booked = balance(s.balance_booked);
+        r.balance_noted = balance(s.balance_noted);
+        r.sum_credits = sum(s.sum_credits);
+        r.sum_debits = sum(s.sum_debits);
+        r.transactions.resize(s.transactions.size());
+        for (std::size_t i = 0; i < s.transactions.size(); ++i) line(r.transactions[i], s.transactions[i]);
+    }
 
-std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
-    Reader reader;
+    std::vector<MT940Statement> sheets;
+
+  private:
+    static std::optional<Text> text(const std::optional<std::string_view>& v) {
+        return v ? std::optional<Text>(*v) : std::nullopt;
+    }
+    static Decimal decimal(const AmountView& a) {
+        if (auto plain = Decimal::parse_strict(a.decimal)) return *std::move(plain);
+        return Decimal::parse(a.decimal);
+    }
+    static std::optional<MT940Balance> balance(const std::optional<BalanceView>& b) {
+        if (!b) return std::nullopt;
+        return MT940Balance{decimal(b->amount), Text(b->currency), b->date};
+    }
+    static std::optional<MT940Sum> sum(const std::optional<SumView>& s) {
+        if (!s) return std::nullopt;
+        return MT940Sum{core::parse_int(s->count), Text(s->currency), decimal(s->amount)};
+    }
+    static std::optional<MT940Amount> amount(const std::optional<ForeignAmountView>& a) {
+        if (!a) return std::nullopt;
+        return MT940Amount{Text(a->currency), decimal(a->amount)};
+    }
+    static void line(MT940Transaction& t, const LineView& v) {
+        t.description = text(v.description);
+        t.valuta = v.valuta;
+        t.date = v.date;
+        t.amount = decimal(v.amount);
+        t.reversal = v.reversal;
+        t.booking_key = Text(v.booking_key);
+        t.reference = Text(v.reference);
+        t.bank_reference = Text(v.bank_reference);
+        t.amount_original = amount(v.amount_original);
+        t.charges = amount(v.charges);
+        reading::fill_details(t, v);
+    }
+};
+
+// Splits the input into lines, as the host splits text or bytes.
+void read_lines(std::string_view data, bool is_bytes, Reader& reader) {
     auto emit = [&](std::string_view line) { reader.line(is_bytes ? decode(line, reader) : line); };
     std::size_t begin = 0;
     if (is_bytes) {
@@ -412,7 +498,20 @@ std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
         begin = i;
     }
     if (begin < data.size()) emit(data.substr(begin));
-    return reader.finish();
+    reader.finish();
+}
+
+}  // namespace
+
+void read_mt940(std::string_view data, bool is_bytes, StatementHandler& handler) {
+    Reader reader(handler);
+    read_lines(data, is_bytes, reader);
+}
+
+std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
+    Records records;
+    read_mt940(data, is_bytes, records);
+    return std::move(records.sheets);
 }
 
 }  // namespace zelvora::swift
