@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <zelvora/swift/parser.hpp>
+#include <zelvora/swift/views.hpp>
 
 namespace {
 
@@ -87,5 +88,24 @@ void BM_ParseMt940Banks(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ParseMt940Banks)->Unit(benchmark::kMillisecond);
+
+// The reader that the host binding uses, its views looked at: what a caller
+// that makes its own records starts from (target: 200 MB/s).
+void BM_ReadMt940Banks(benchmark::State& state) {
+    struct Count : zelvora::swift::StatementHandler {
+        std::size_t lines = 0;
+        void statement(const zelvora::swift::StatementView& s) override {
+            for (const auto& line : s.transactions) lines += line.purpose.size() + line.sepa.size();
+        }
+    };
+    const std::string data = bank_corpus(5 << 20);
+    for (auto _ : state) {
+        Count count;
+        zelvora::swift::read_mt940(data, true, count);
+        benchmark::DoNotOptimize(count.lines);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ReadMt940Banks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
