@@ -37,6 +37,21 @@ constexpr std::array<std::pair<int, std::string_view>, 4> textkey_sequence_types
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A key of up to seven octets as one number, for lookups without text compares.
+constexpr std::uint64_t packed(std::string_view key) {
+    std::uint64_t value = key.size();
+    for (std::size_t i = 0; i < key.size(); ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
+    return value;
+}
+
+// The twenty keys a SEPA purpose line may begin with ("EREF+...").
+constexpr auto sepa_keys = [] {
+    std::array<std::uint64_t, 20> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = packed(sepa_field_names[i]);
+    return keys;
+}();
+
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -224,10 +239,10 @@ class Taking {
             auto plus = line.find('+');
             if (plus == std::string_view::npos || plus + 1 >= line.size() || (plus != 3 && plus != 4))
                 continue;
-            std::string_view key = line.substr(0, plus);
+            std::uint64_t key = packed(line.substr(0, plus));
             std::size_t k = 0;
-            while (k < 20 && sepa_field_names[k] != key) ++k;
-            if (k == 20) continue;
+            while (k < sepa_keys.size() && sepa_keys[k] != key) ++k;
+            if (k == sepa_keys.size()) continue;
             finish(i);
             std::string_view value = line.substr(plus + 1);
             auto index = static_cast<std::uint8_t>(k);
@@ -299,6 +314,8 @@ core::Date parse_entry_date(std::string_view month_day, const core::Date& valuta
     };
     core::Date best = in_year(valuta.year);
     int distance = std::abs(day_number(best) - day_number(valuta));
+    // The same day in another year is at least 362 days from this one.
+    if (distance <= 180) return best;
     for (int year : {valuta.year - 1, valuta.year + 1}) {
         if (year < 1 || year > 9999) continue;
         core::Date other = in_year(year);

@@ -1,6 +1,8 @@
 #include <zelvora/swift/parser.hpp>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -131,9 +133,8 @@ LineView make_transaction(std::string_view value, reading::TextStore& texts) {
 
 enum class Last { none, statement_line, details, other };
 
-// A statement line while its statement is read.
+// What a statement line has besides its view while its statement is read.
 struct Pending {
-    LineView view;
     reading::DetailsRange range;
     std::string* description = nullptr;
     // Its field 86 in Reader::details_, from here to the next line's start.
@@ -162,8 +163,8 @@ class Reader {
     StatementHandler& handler_;
     bool had_statement_ = false;
     StatementView sheet_;
-    std::vector<Pending> lines_;
-    std::vector<LineView> views_;
+    std::vector<LineView> lines_;
+    std::vector<Pending> pending_;
     bool open_ = false;
     // Field 86 of every statement line: its value and continuation lines.
     std::vector<std::string_view> details_;
@@ -176,25 +177,23 @@ class Reader {
 
 void Reader::finish_statement() {
     // The booking details are taken apart when the statement ends, line by line.
+    std::span<const std::string_view> details(details_);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        std::size_t end = i + 1 < lines_.size() ? lines_[i + 1].details : details_.size();
-        std::span<const std::string_view> lines(details_);
-        reading::take_details(lines_[i].view, lines_[i].range,
-                              lines.subspan(lines_[i].details, end - lines_[i].details), taken_, texts_);
+        std::size_t begin = pending_[i].details;
+        std::size_t end = i + 1 < lines_.size() ? pending_[i + 1].details : details_.size();
+        reading::take_details(lines_[i], pending_[i].range, details.subspan(begin, end - begin), taken_, texts_);
     }
-    views_.clear();
-    views_.reserve(lines_.size());
-    for (auto& line : lines_) {
-        reading::point_details(line.view, line.range, taken_);
-        if (line.description) line.view.description = *line.description;
-        views_.push_back(line.view);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        reading::point_details(lines_[i], pending_[i].range, taken_);
+        if (pending_[i].description) lines_[i].description = *pending_[i].description;
     }
-    sheet_.transactions = views_;
+    sheet_.transactions = lines_;
     open_ = false;
     had_statement_ = true;
     handler_.statement(sheet_);
     sheet_ = StatementView();
     lines_.clear();
+    pending_.clear();
     details_.clear();
     taken_.clear();
     texts_.clear();
@@ -202,7 +201,8 @@ void Reader::finish_statement() {
 
 void Reader::line(std::string_view text) {
     ++line_no_;
-    text = core::rstrip_host_space(text);
+    // Most lines end in a character that is plainly no white space.
+    if (!text.empty() && !(text.back() > ' ' && text.back() < '\x7f')) text = core::rstrip_host_space(text);
     if (text.empty()) return;
     if (text[0] == ':') return field(text);
     if (!open_) {
@@ -325,7 +325,8 @@ void Reader::store(std::string_view tag, std::string_view value) {
             sheet_.balance_noted = make_balance(value, texts_);
             break;
         case Field::line:
-            lines_.push_back({make_transaction(value, texts_), {}, nullptr, details_.size()});
+            lines_.push_back(make_transaction(value, texts_));
+            pending_.push_back({{}, nullptr, details_.size()});
             break;
         default: {
             bool debit = field == Field::debits;
@@ -337,10 +338,11 @@ void Reader::store(std::string_view tag, std::string_view value) {
 }
 
 void Reader::supplementary(std::string_view line) {
-    Pending& t = lines_.back();
+    LineView& t = lines_.back();
     if (line[0] != '/' || line.find('/', 1) == std::string_view::npos) {
-        if (!t.description) t.description = &texts_.growing();
-        *t.description += line;
+        std::string*& description = pending_.back().description;
+        if (!description) description = &texts_.growing();
+        *description += line;
         return;
     }
     // /CODE/AMOUNT pairs; an empty part between two slashes joins them.
@@ -367,9 +369,9 @@ void Reader::supplementary(std::string_view line) {
         std::string_view code = next();
         ForeignAmountView amount = make_amount(next(), texts_);
         if (code == "OCMT")
-            t.view.amount_original = amount;
+            t.amount_original = amount;
         else if (code == "CHGS")
-            t.view.charges = amount;
+            t.charges = amount;
     }
 }
 
@@ -396,12 +398,52 @@ std::size_t line_end(std::string_view s, std::size_t i) {
 }
 
 // A byte line as text: UTF-8 when it is valid, else Latin-1.
-std::string_view decode(std::string_view line, Reader& reader) {
-    if (core::is_valid_utf8(line)) return line;
-    Text text;
-    text.reserve(line.size() * 2);
-    for (char c : line) core::append_utf8(text, static_cast<unsigned char>(c));
+std::string_view decode(std::string_view line, bool ascii, Reader& reader) {
+    if (ascii || core::is_valid_utf8(line)) return line;
+    Text text(line.size() * 2, '\0');
+    std::size_t size = 0;
+    for (char c : line) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            text[size++] = c;
+        } else {
+            text[size++] = static_cast<char>(0xC0 | (u >> 6));
+            text[size++] = static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    text.resize(size);
     return reader.keep(std::move(text));
+}
+
+// The first CR or LF from begin on (the end when there is none), and whether
+// the octets before it are all ASCII. Eight octets at a time.
+std::size_t byte_line_end(std::string_view data, std::size_t begin, bool& ascii) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t high = 0;
+    std::size_t i = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= data.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data.data() + i, 8);
+            std::uint64_t ends = has_zero(word ^ (ones * '\n')) | has_zero(word ^ (ones * '\r'));
+            if (ends) {
+                // The lowest flag is exact; those above it may not be.
+                std::size_t at = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+                std::uint64_t before = at == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * at));
+                ascii = ((high | before) & highs) == 0;
+                return i + at;
+            }
+            high |= word;
+        }
+    }
+    for (; i < data.size(); ++i) {
+        char c = data[i];
+        if (c == '\n' || c == '\r') break;
+        high |= static_cast<unsigned char>(c);
+    }
+    ascii = (high & highs) == 0;
+    return i;
 }
 
 // The records of the views.
@@ -463,22 +505,15 @@ class Records : public StatementHandler {
 
 // Splits the input into lines, as the host splits text or bytes.
 void read_lines(std::string_view data, bool is_bytes, Reader& reader) {
-    auto emit = [&](std::string_view line) { reader.line(is_bytes ? decode(line, reader) : line); };
     std::size_t begin = 0;
     if (is_bytes) {
         // Only LF, CR and CR LF end a line of bytes.
         while (begin < data.size()) {
-            auto lf = data.find('\n', begin);
-            std::size_t stop = lf == std::string_view::npos ? data.size() : lf;
-            auto cr = data.substr(begin, stop - begin).find('\r');
-            if (cr == std::string_view::npos) {
-                emit(data.substr(begin, stop - begin));
-                begin = stop + 1;
-            } else {
-                emit(data.substr(begin, cr));
-                begin += cr + 1;
-                if (begin < data.size() && data[begin] == '\n') ++begin;
-            }
+            bool ascii = false;
+            std::size_t stop = byte_line_end(data, begin, ascii);
+            reader.line(decode(data.substr(begin, stop - begin), ascii, reader));
+            begin = stop + 1;
+            if (stop + 1 < data.size() && data[stop] == '\r' && data[stop + 1] == '\n') ++begin;
         }
         return reader.finish();
     }
@@ -493,11 +528,11 @@ void read_lines(std::string_view data, bool is_bytes, Reader& reader) {
             ++i;
             continue;
         }
-        emit(data.substr(begin, i - begin));
+        reader.line(data.substr(begin, i - begin));
         i += end_length;
         begin = i;
     }
-    if (begin < data.size()) emit(data.substr(begin));
+    if (begin < data.size()) reader.line(data.substr(begin));
     reader.finish();
 }
 
