@@ -149,10 +149,48 @@ class Shared {
     std::vector<Slot> slots_;
 };
 
-// A dict sized for its keys up front: records are made by the ten thousand.
-py::object sized_dict(Py_ssize_t keys) {
-    return py::reinterpret_steal<py::object>(checked(_PyDict_NewPresized(keys)));
+// Records are copies of a record of their keys in order, every value none: a
+// copy takes over its table as it is (sized for the keys, made for text
+// keys), without growing it key by key; the values are then replaced.
+struct Templates {
+    PyObject* statement;
+    // Up to purpose; and with sepa, for the lines without numbered sub-fields.
+    PyObject* transaction_head;
+    PyObject* transaction;
+};
+
+PyObject* record_of(std::initializer_list<PyObject*> keys) {
+    PyObject* d = checked(PyDict_New());
+    for (PyObject* key : keys)
+        if (PyDict_SetItem(d, key, Py_None) < 0) throw py::error_already_set();
+    return d;
 }
+
+const Templates& templates() {
+    static const Templates made = [] {
+        const Keys& k = keys();
+        auto head = {k.description, k.valuta,   k.date,       k.amount,          k.reversal,
+                     k.booking_key, k.booking_text, k.reference, k.bank_reference, k.gvcode,
+                     k.primanota,   k.bankcode, k.account,    k.iban,            k.amount_original,
+                     k.charges,     k.textkey,  k.name,       k.purpose};
+        Templates t{};
+        t.statement = record_of({k.order_reference, k.reference, k.bankcode, k.account, k.number,
+                                 k.balance_open, k.balance_close, k.balance_booked, k.balance_noted,
+                                 k.sum_credits, k.sum_debits, k.transactions});
+        t.transaction_head = record_of(head);
+        t.transaction = PyDict_Copy(t.transaction_head);
+        if (!t.transaction || PyDict_SetItem(t.transaction, k.sepa, Py_None) < 0)
+            throw py::error_already_set();
+        return t;
+    }();
+    return made;
+}
+
+py::object copy_of(PyObject* record) {
+    return py::reinterpret_steal<py::object>(checked(PyDict_Copy(record)));
+}
+
+py::object new_dict() { return py::reinterpret_steal<py::object>(checked(PyDict_New())); }
 
 // The host's cyclic collector paused while the records are built: they hold
 // no cycles, and its passes over a growing result cost more than the records.
@@ -179,7 +217,7 @@ class Records : public swift::StatementHandler {
 
     void statement(const swift::StatementView& s) override {
         const Keys& k = keys();
-        py::object d = sized_dict(12);
+        py::object d = copy_of(templates().statement);
         PyObject* o = d.ptr();
         put(o, k.order_reference, shared(s.order_reference));
         put(o, k.reference, str_or_none(s.reference));
@@ -229,7 +267,7 @@ class Records : public swift::StatementHandler {
     PyObject* balance(const std::optional<swift::BalanceView>& b) {
         if (!b) return none();
         const Keys& k = keys();
-        py::object d = sized_dict(3);
+        py::object d = new_dict();
         put(d.ptr(), k.amount, decimal(b->amount));
         put(d.ptr(), k.currency, shared(b->currency));
         put(d.ptr(), k.date, date(b->date));
@@ -238,7 +276,7 @@ class Records : public swift::StatementHandler {
     PyObject* sum(const std::optional<swift::SumView>& s) {
         if (!s) return none();
         const Keys& k = keys();
-        py::object d = sized_dict(3);
+        py::object d = new_dict();
         put(d.ptr(), k.count, integer(s->count));
         put(d.ptr(), k.currency, shared(s->currency));
         put(d.ptr(), k.amount, decimal(s->amount));
@@ -256,7 +294,7 @@ class Records : public swift::StatementHandler {
     PyObject* amount(const std::optional<swift::ForeignAmountView>& a) {
         if (!a) return none();
         const Keys& k = keys();
-        py::object d = sized_dict(2);
+        py::object d = new_dict();
         put(d.ptr(), k.currency, shared(a->currency));
         put(d.ptr(), k.amount, decimal(a->amount));
         return d.release().ptr();
@@ -276,7 +314,8 @@ class Records : public swift::StatementHandler {
     }
     PyObject* transaction(const swift::LineView& t) {
         const Keys& k = keys();
-        py::object d = sized_dict(21 + static_cast<Py_ssize_t>(t.numbered.size()));
+        const Templates& made = templates();
+        py::object d = copy_of(t.numbered.empty() ? made.transaction : made.transaction_head);
         PyObject* o = d.ptr();
         put(o, k.description, str_or_none(t.description));
         put(o, k.valuta, date(t.valuta));
@@ -298,7 +337,7 @@ class Records : public swift::StatementHandler {
         put(o, k.name, list(t.name, [this](std::string_view line) { return shared(line); }));
         put(o, k.purpose, list(t.purpose, new_str));
         for (const auto& [key, value] : t.numbered) put(o, numbered_key(key), new_str(value));
-        py::object sepa = sized_dict(static_cast<Py_ssize_t>(t.sepa.size()));
+        py::object sepa = new_dict();
         for (const auto& [key, value] : t.sepa) put(sepa.ptr(), sepa_key(key), new_str(value));
         put(o, k.sepa, sepa.release().ptr());
         return d.release().ptr();
@@ -317,7 +356,7 @@ class Records : public swift::StatementHandler {
 
 void body(py::module_&) {
     using zelvora::python::publish;
-    keys();
+    templates();
 
     publish(zelvora::python::declare(module_name, "parse_mt940",
                                      "Parses a SWIFT message of type MT940 or MT942.\n\n"
