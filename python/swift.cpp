@@ -71,8 +71,6 @@ void put(PyObject* dict, PyObject* key, PyObject* value) {
     if (r < 0) throw py::error_already_set();
 }
 
-PyObject* none() { return Py_NewRef(Py_None); }
-
 // The keys of the SEPA sub-fields and of the numbered sub-fields ("5", "35"),
 // made once.
 PyObject* sepa_key(std::uint8_t index) {
@@ -149,9 +147,10 @@ class Shared {
     std::vector<Slot> slots_;
 };
 
-// Records are copies of a record of their keys in order, every value none: a
-// copy takes over its table as it is (sized for the keys, made for text
-// keys), without growing it key by key; the values are then replaced.
+// Records are copies of a record of their keys in order, every value none
+// (reversal false): a copy takes over its table as it is (sized for the keys,
+// made for text keys) without growing it key by key, and only the values that
+// are there are then replaced.
 struct Templates {
     PyObject* statement;
     // Up to purpose; and with sepa, for the lines without numbered sub-fields.
@@ -159,10 +158,11 @@ struct Templates {
     PyObject* transaction;
 };
 
-PyObject* record_of(std::initializer_list<PyObject*> keys) {
+PyObject* record_of(std::initializer_list<PyObject*> names) {
     PyObject* d = checked(PyDict_New());
-    for (PyObject* key : keys)
-        if (PyDict_SetItem(d, key, Py_None) < 0) throw py::error_already_set();
+    for (PyObject* key : names)
+        if (PyDict_SetItem(d, key, key == keys().reversal ? Py_False : Py_None) < 0)
+            throw py::error_already_set();
     return d;
 }
 
@@ -219,17 +219,20 @@ class Records : public swift::StatementHandler {
         const Keys& k = keys();
         py::object d = copy_of(templates().statement);
         PyObject* o = d.ptr();
+        auto shared_text = [this](std::string_view text) { return shared(text); };
+        auto balance_of = [this](const swift::BalanceView& b) { return balance(b); };
+        auto sum_of = [this](const swift::SumView& v) { return sum(v); };
         put(o, k.order_reference, shared(s.order_reference));
-        put(o, k.reference, str_or_none(s.reference));
-        put(o, k.bankcode, shared_or_none(s.bankcode));
-        put(o, k.account, shared_or_none(s.account));
-        put(o, k.number, str_or_none(s.number));
-        put(o, k.balance_open, balance(s.balance_open));
-        put(o, k.balance_close, balance(s.balance_close));
-        put(o, k.balance_booked, balance(s.balance_booked));
-        put(o, k.balance_noted, balance(s.balance_noted));
-        put(o, k.sum_credits, sum(s.sum_credits));
-        put(o, k.sum_debits, sum(s.sum_debits));
+        put_if(o, k.reference, s.reference, new_str);
+        put_if(o, k.bankcode, s.bankcode, shared_text);
+        put_if(o, k.account, s.account, shared_text);
+        put_if(o, k.number, s.number, new_str);
+        put_if(o, k.balance_open, s.balance_open, balance_of);
+        put_if(o, k.balance_close, s.balance_close, balance_of);
+        put_if(o, k.balance_booked, s.balance_booked, balance_of);
+        put_if(o, k.balance_noted, s.balance_noted, balance_of);
+        put_if(o, k.sum_credits, s.sum_credits, sum_of);
+        put_if(o, k.sum_debits, s.sum_debits, sum_of);
         py::object list = py::reinterpret_steal<py::object>(
             checked(PyList_New(static_cast<Py_ssize_t>(s.transactions.size()))));
         for (std::size_t i = 0; i < s.transactions.size(); ++i)
@@ -242,11 +245,10 @@ class Records : public swift::StatementHandler {
 
   private:
     PyObject* shared(std::string_view text) { return texts_.get(text, new_str); }
-    PyObject* shared_or_none(const std::optional<std::string_view>& text) {
-        return text ? shared(*text) : none();
-    }
-    static PyObject* str_or_none(const std::optional<std::string_view>& text) {
-        return text ? new_str(*text) : none();
+    // Only what is there: the copied record holds none (false) for the rest.
+    template <class T, class Make>
+    static void put_if(PyObject* record, PyObject* key, const std::optional<T>& value, Make make) {
+        if (value) put(record, key, make(*value));
     }
     PyObject* decimal(const swift::AmountView& a) {
         return decimals_.get(a.decimal, [](std::string_view text) {
@@ -264,22 +266,20 @@ class Records : public swift::StatementHandler {
         }
         return Py_NewRef(slot.object.ptr());
     }
-    PyObject* balance(const std::optional<swift::BalanceView>& b) {
-        if (!b) return none();
+    PyObject* balance(const swift::BalanceView& b) {
         const Keys& k = keys();
         py::object d = new_dict();
-        put(d.ptr(), k.amount, decimal(b->amount));
-        put(d.ptr(), k.currency, shared(b->currency));
-        put(d.ptr(), k.date, date(b->date));
+        put(d.ptr(), k.amount, decimal(b.amount));
+        put(d.ptr(), k.currency, shared(b.currency));
+        put(d.ptr(), k.date, date(b.date));
         return d.release().ptr();
     }
-    PyObject* sum(const std::optional<swift::SumView>& s) {
-        if (!s) return none();
+    PyObject* sum(const swift::SumView& s) {
         const Keys& k = keys();
         py::object d = new_dict();
-        put(d.ptr(), k.count, integer(s->count));
-        put(d.ptr(), k.currency, shared(s->currency));
-        put(d.ptr(), k.amount, decimal(s->amount));
+        put(d.ptr(), k.count, integer(s.count));
+        put(d.ptr(), k.currency, shared(s.currency));
+        put(d.ptr(), k.amount, decimal(s.amount));
         return d.release().ptr();
     }
     // Decimal digits (a count), of any length.
@@ -291,12 +291,11 @@ class Records : public swift::StatementHandler {
         }
         return checked(PyLong_FromString(std::string(digits).c_str(), nullptr, 10));
     }
-    PyObject* amount(const std::optional<swift::ForeignAmountView>& a) {
-        if (!a) return none();
+    PyObject* amount(const swift::ForeignAmountView& a) {
         const Keys& k = keys();
         py::object d = new_dict();
-        put(d.ptr(), k.currency, shared(a->currency));
-        put(d.ptr(), k.amount, decimal(a->amount));
+        put(d.ptr(), k.currency, shared(a.currency));
+        put(d.ptr(), k.amount, decimal(a.amount));
         return d.release().ptr();
     }
     template <class Make>
@@ -308,7 +307,6 @@ class Records : public swift::StatementHandler {
         return list.release().ptr();
     }
     static PyObject* textkey(const swift::LineView& t) {
-        if (!t.textkey) return none();
         if (t.textkey_value) return checked(PyLong_FromLongLong(*t.textkey_value));
         return zelvora::python::to_int(zelvora::core::parse_int(*t.textkey)).release().ptr();
     }
@@ -317,23 +315,25 @@ class Records : public swift::StatementHandler {
         const Templates& made = templates();
         py::object d = copy_of(t.numbered.empty() ? made.transaction : made.transaction_head);
         PyObject* o = d.ptr();
-        put(o, k.description, str_or_none(t.description));
+        auto shared_text = [this](std::string_view text) { return shared(text); };
+        auto amount_of = [this](const swift::ForeignAmountView& a) { return amount(a); };
+        put_if(o, k.description, t.description, new_str);
         put(o, k.valuta, date(t.valuta));
-        put(o, k.date, t.date ? date(*t.date) : none());
+        put_if(o, k.date, t.date, [this](const zelvora::core::Date& day) { return date(day); });
         put(o, k.amount, decimal(t.amount));
-        put(o, k.reversal, Py_NewRef(t.reversal ? Py_True : Py_False));
+        if (t.reversal) put(o, k.reversal, Py_NewRef(Py_True));
         put(o, k.booking_key, shared(t.booking_key));
-        put(o, k.booking_text, shared_or_none(t.booking_text));
+        put_if(o, k.booking_text, t.booking_text, shared_text);
         put(o, k.reference, shared(t.reference));
         put(o, k.bank_reference, new_str(t.bank_reference));
-        put(o, k.gvcode, shared_or_none(t.gvcode));
-        put(o, k.primanota, shared_or_none(t.primanota));
-        put(o, k.bankcode, shared_or_none(t.bankcode));
-        put(o, k.account, shared_or_none(t.account));
-        put(o, k.iban, shared_or_none(t.iban));
-        put(o, k.amount_original, amount(t.amount_original));
-        put(o, k.charges, amount(t.charges));
-        put(o, k.textkey, textkey(t));
+        put_if(o, k.gvcode, t.gvcode, shared_text);
+        put_if(o, k.primanota, t.primanota, shared_text);
+        put_if(o, k.bankcode, t.bankcode, shared_text);
+        put_if(o, k.account, t.account, shared_text);
+        put_if(o, k.iban, t.iban, shared_text);
+        put_if(o, k.amount_original, t.amount_original, amount_of);
+        put_if(o, k.charges, t.charges, amount_of);
+        if (t.textkey) put(o, k.textkey, textkey(t));
         put(o, k.name, list(t.name, [this](std::string_view line) { return shared(line); }));
         put(o, k.purpose, list(t.purpose, new_str));
         for (const auto& [key, value] : t.numbered) put(o, numbered_key(key), new_str(value));
