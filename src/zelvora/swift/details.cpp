@@ -283,7 +283,11 @@ class Taking {
 }  // namespace
 
 core::Date parse_date(std::string_view value) {
-    if (core::char_count(value) != 6) throw core::ValueError("invalid date value \"" + Text(value) + "\"");
+    // Six ASCII octets are six characters; only other texts need counting.
+    auto octet = [&](std::size_t i) { return static_cast<unsigned char>(value[i]); };
+    bool six_ascii = value.size() == 6 &&
+                     (octet(0) | octet(1) | octet(2) | octet(3) | octet(4) | octet(5)) < 0x80;
+    if (!six_ascii && core::char_count(value) != 6) throw core::ValueError("invalid date value \"" + Text(value) + "\"");
     std::string_view century = value > std::string_view("79") ? "19" : "20";
     if (all_digits(value)) {
         int year = (century[0] - '0') * 1000 + (century[1] - '0') * 100 + (value[0] - '0') * 10 +

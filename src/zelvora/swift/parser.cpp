@@ -9,6 +9,9 @@
 #include <string>
 
 #include <zelvora/core/text.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <zelvora/swift/details.hpp>
 #include <zelvora/swift/reading.hpp>
 #include <zelvora/swift/views.hpp>
@@ -422,6 +425,23 @@ std::size_t byte_line_end(std::string_view data, std::size_t begin, bool& ascii)
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::uint64_t high = 0;
     std::size_t i = begin;
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor has the instructions for it.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    int high_bits = 0;
+    for (; i + 16 <= data.size(); i += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+        int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+        int highs_here = _mm_movemask_epi8(chunk);
+        if (ends) {
+            int at = std::countr_zero(static_cast<unsigned>(ends));
+            ascii = (high_bits | (highs_here & ((1 << at) - 1))) == 0;
+            return i + static_cast<std::size_t>(at);
+        }
+        high_bits |= highs_here;
+    }
+    if (high_bits) high = highs;
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= data.size(); i += 8) {
             std::uint64_t word;
