@@ -115,7 +115,7 @@ class Shared {
     PyObject* get(std::string_view text, Make make) {
         if (text.size() > longest) return make(text);
         Slot& slot = slots_[hash(text) & (slots_.size() - 1)];
-        if (slot.object && slot.size == text.size() && std::memcmp(slot.key, text.data(), text.size()) == 0)
+        if (slot.object && slot.size == text.size() && same(slot.key, text))
             return Py_NewRef(slot.object);
         PyObject* o = make(text);
         Py_XSETREF(slot.object, Py_NewRef(o));
@@ -125,18 +125,38 @@ class Shared {
     }
 
   private:
+    static std::uint64_t word(const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    }
+    // The octets of a short text as one or more words: the last word of a
+    // text of eight or more overlaps the one before it.
     static std::uint64_t hash(std::string_view text) {
-        std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ull;
-        std::size_t i = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            h = (h ^ w) * 0xff51afd7ed558ccdull;
+        const char* p = text.data();
+        std::size_t n = text.size();
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 <= n; i += 8) h = (h ^ word(p + i)) * 0xff51afd7ed558ccdull;
+            h ^= word(p + n - 8);
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            h ^= a | (static_cast<std::uint64_t>(b) << 32);
+        } else if (n > 0) {
+            auto octet = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+            h ^= octet(0) | (octet(n / 2) << 8) | (octet(n - 1) << 16);
         }
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, text.size() - i);
-        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        h *= 0xc4ceb9fe1a85ec53ull;
         return h ^ (h >> 29);
+    }
+    static bool same(const char* key, std::string_view text) {
+        std::size_t n = text.size();
+        if (n < 8) return std::memcmp(key, text.data(), n) == 0;
+        for (std::size_t i = 0; i + 8 <= n; i += 8)
+            if (word(key + i) != word(text.data() + i)) return false;
+        return word(key + n - 8) == word(text.data() + n - 8);
     }
 
     struct Slot {
