@@ -67,7 +67,13 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 }
 
 // The first count characters of s.
-std::string_view first_chars(std::string_view s, std::size_t count) {
+inline std::string_view first_chars(std::string_view s, std::size_t count) {
+    // Codes and keys are nearly always ASCII: then the first count octets.
+    if (s.size() >= count) {
+        unsigned char high = 0;
+        for (std::size_t k = 0; k < count; ++k) high |= static_cast<unsigned char>(s[k]);
+        if (high < 0x80) return s.substr(0, count);
+    }
     std::size_t i = 0;
     for (; i < s.size() && count > 0; --count) i += char_length(s, i);
     return s.substr(0, i);
