@@ -14,8 +14,8 @@
 
 namespace zelvora::swift {
 
-// An amount: its text in the statement and the text of its value as the
-// host's decimal reads it and prints it alike ("-1234.56").
+// An amount: its text in the statement and a text that the host's decimal
+// reads as its value, exactly ("-1234.56" for a debit of 1234,56).
 struct AmountView {
     std::string_view text;
     bool debit = false;
