@@ -103,9 +103,9 @@ std::optional<SumView> make_sum(std::string_view value, bool debit, reading::Tex
     return std::nullopt;
 }
 
-LineView make_transaction(std::string_view value, reading::TextStore& texts) {
+// Fills a new line's view (the reading ends at the first error).
+void make_transaction(LineView& t, std::string_view value, reading::TextStore& texts) {
     Chars chars(value);
-    LineView t;
     t.valuta = parse_date(chars.take(6));
     if (is_digit(chars.peek()[0])) {
         std::string_view month_day = chars.take(4);
@@ -131,7 +131,6 @@ LineView make_transaction(std::string_view value, reading::TextStore& texts) {
     auto slashes = rest.find("//");
     t.reference = rest.substr(0, slashes);
     if (slashes != std::string_view::npos) t.bank_reference = rest.substr(slashes + 2);
-    return t;
 }
 
 enum class Last { none, statement_line, details, other };
@@ -328,7 +327,7 @@ void Reader::store(std::string_view tag, std::string_view value) {
             sheet_.balance_noted = make_balance(value, texts_);
             break;
         case Field::line:
-            lines_.push_back(make_transaction(value, texts_));
+            make_transaction(lines_.emplace_back(), value, texts_);
             pending_.push_back({{}, nullptr, details_.size()});
             break;
         default: {
