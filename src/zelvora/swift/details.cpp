@@ -45,6 +45,11 @@ constexpr std::uint64_t packed(std::string_view key) {
     return value;
 }
 
+// Where SQTP and _RTCD stand among the SEPA fields.
+constexpr std::uint8_t sequence_type_field = 14, return_code_field = 20;
+static_assert(sepa_field_names[sequence_type_field] == "SQTP" &&
+              sepa_field_names[return_code_field] == "_RTCD");
+
 // The twenty keys a SEPA purpose line may begin with ("EREF+...").
 constexpr auto sepa_keys = [] {
     std::array<std::uint64_t, 20> keys{};
@@ -267,13 +272,13 @@ class Taking {
         if (!line_.textkey_value) return;
         auto key = *line_.textkey_value;
         for (const auto& [k, code] : textkey_return_codes) {
-            if (k == key) return details_.sepa.push_back({20, code});
+            if (k == key) return details_.sepa.push_back({return_code_field, code});
         }
         for (const auto& [k, type] : textkey_sequence_types) {
             if (k != key) continue;
-            SepaFieldView* sqtp = find_sepa(14);
+            SepaFieldView* sqtp = find_sepa(sequence_type_field);
             if (!sqtp)
-                details_.sepa.push_back({14, type});
+                details_.sepa.push_back({sequence_type_field, type});
             else if (sqtp->value.empty())
                 sqtp->value = type;
         }

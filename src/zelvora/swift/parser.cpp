@@ -7,11 +7,11 @@
 #include <deque>
 #include <optional>
 #include <string>
-
-#include <zelvora/core/text.hpp>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <zelvora/core/text.hpp>
 #include <zelvora/swift/details.hpp>
 #include <zelvora/swift/reading.hpp>
 #include <zelvora/swift/views.hpp>
