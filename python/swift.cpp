@@ -212,8 +212,9 @@ py::object copy_of(PyObject* record) {
 
 py::object new_dict() { return py::reinterpret_steal<py::object>(checked(PyDict_New())); }
 
-// The host's cyclic collector paused while the records are built: they hold
-// no cycles, and its passes over a growing result cost more than the records.
+// The host's cyclic collector paused while a statement's records are built:
+// they hold no cycles, and its passes over a growing result cost more than the
+// records. The booking details log with the collector as the caller has it.
 class CollectorPause {
   public:
     CollectorPause() : was_enabled_(PyGC_Disable()) {}
@@ -236,6 +237,7 @@ class Records : public swift::StatementHandler {
           decimals_(input_size) {}
 
     void statement(const swift::StatementView& s) override {
+        CollectorPause pause;
         const Keys& k = keys();
         py::object d = copy_of(templates().statement);
         PyObject* o = d.ptr();
@@ -390,7 +392,6 @@ void body(py::module_&) {
                                                     static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())))
                                  : zelvora::python::text_view(data);
                     // The booking details log through the host: the GIL stays.
-                    CollectorPause pause;
                     Records records(text.size());
                     swift::read_mt940(text, is_bytes, records);
                     return records.result();
