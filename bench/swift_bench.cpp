@@ -77,7 +77,7 @@ std::string bank_corpus(std::size_t min_size) {
     return out;
 }
 
-// Reading and freeing the records, both inside the timing (target: 200 MB/s).
+// The records of the bank corpus made and freed, both inside the timing.
 void BM_ParseMt940Banks(benchmark::State& state) {
     const std::string data = bank_corpus(5 << 20);
     for (auto _ : state) {
