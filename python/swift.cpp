@@ -231,10 +231,10 @@ class CollectorPause {
 // The host's records, made from the reader's views as each statement ends.
 class Records : public swift::StatementHandler {
   public:
-    explicit Records(std::size_t input_size)
-        : result_(py::reinterpret_steal<py::object>(checked(PyList_New(0)))),
-          texts_(input_size),
-          decimals_(input_size) {}
+    explicit Records(std::size_t input_size) : texts_(input_size), decimals_(input_size) {
+        CollectorPause pause;
+        result_ = py::reinterpret_steal<py::object>(checked(PyList_New(0)));
+    }
 
     void statement(const swift::StatementView& s) override {
         CollectorPause pause;
