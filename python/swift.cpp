@@ -100,6 +100,7 @@ class Shared {
   public:
     static constexpr std::size_t longest = 40;
 
+    // About a slot per 256 octets of input, from 64 to 4096.
     explicit Shared(std::size_t input_size) {
         std::size_t slots = 64;
         while (slots < 4096 && slots * 256 < input_size) slots *= 2;
