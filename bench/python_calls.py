@@ -182,7 +182,8 @@ def mandate_store(count=1_000):
 # Short statements in the styles of several banks (structured field 86 with
 # SEPA keys, unstructured texts, an envelope, Latin-1, an MT942 report), each
 # {n} and {a} of the template a new reference or amount. Target through
-# Python: 70 MB/s or more, the previous result freed inside the timing.
+# Python: 70 MB/s or more, the previous result freed inside the timing and the
+# collector as Python starts with it (enabled).
 
 MT940_BANKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "mt940_banks.sta")
 
@@ -206,7 +207,7 @@ def mt940_bank_corpus(size=5 << 20):
     return b"".join(out)
 
 
-def mt940_banks(runs=9):
+def mt940_banks(runs=25):
     """parse_mt940 on the corpus, each run freeing the result of the one before."""
     from zelvora.swift import parse_mt940
 
