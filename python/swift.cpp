@@ -268,6 +268,12 @@ class Records : public swift::StatementHandler {
 
   private:
     PyObject* shared(std::string_view text) { return texts_.get(text, new_str); }
+    // The end-to-end reference and the purpose text differ from booking to
+    // booking; the other SEPA fields (mandates, creditors, accounts, codes)
+    // recur.
+    static bool own_text(std::uint8_t sepa_field) {
+        return swift::sepa_field_names[sepa_field] == "EREF" || swift::sepa_field_names[sepa_field] == "SVWZ";
+    }
     // Only what is there: the copied record holds none (false) for the rest.
     template <class T, class Make>
     static void put_if(PyObject* record, PyObject* key, const std::optional<T>& value, Make make) {
@@ -361,7 +367,8 @@ class Records : public swift::StatementHandler {
         put(o, k.purpose, list(t.purpose, new_str));
         for (const auto& [key, value] : t.numbered) put(o, numbered_key(key), new_str(value));
         py::object sepa = new_dict();
-        for (const auto& [key, value] : t.sepa) put(sepa.ptr(), sepa_key(key), new_str(value));
+        for (const auto& [key, value] : t.sepa)
+            put(sepa.ptr(), sepa_key(key), own_text(key) ? new_str(value) : shared(value));
         put(o, k.sepa, sepa.release().ptr());
         return d.release().ptr();
     }
