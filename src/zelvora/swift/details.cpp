@@ -117,22 +117,6 @@ core::Date read_date(std::string_view century, std::string_view value) {
     return as_date(core::parse_iso8601(text));
 }
 
-// A plain amount text: digits with at most one decimal mark, nothing else.
-bool plain_amount(std::string_view s) {
-    if (s.empty() || s.size() > 64) return false;
-    bool mark = false, digit = false;
-    for (char c : s) {
-        if (is_digit(c)) {
-            digit = true;
-        } else if ((c == ',' || c == '.') && !mark) {
-            mark = true;
-        } else {
-            return false;
-        }
-    }
-    return digit;
-}
-
 // Taking apart the field 86 of one line.
 class Taking {
   public:
@@ -299,6 +283,11 @@ core::Date parse_date(std::string_view value) {
     bool six_ascii = value.size() == 6 &&
                      (octet(0) | octet(1) | octet(2) | octet(3) | octet(4) | octet(5)) < 0x80;
     if (!six_ascii && core::char_count(value) != 6) throw core::ValueError("invalid date value \"" + Text(value) + "\"");
+    if (six_ascii && all_digits(value)) {
+        // Six digits are greater than "79" from 79 on.
+        int yy = (value[0] - '0') * 10 + (value[1] - '0');
+        if (auto date = plain_date((yy >= 79 ? 1900 : 2000) + yy, value.substr(2))) return *date;
+    }
     std::string_view century = value > std::string_view("79") ? "19" : "20";
     if (all_digits(value)) {
         int year = (century[0] - '0') * 1000 + (century[1] - '0') * 100 + (value[0] - '0') * 10 +
@@ -491,16 +480,31 @@ void point_details(LineView& line, const DetailsRange& range, const Details& det
 
 AmountView amount(std::string_view text, bool debit, TextStore& texts) {
     AmountView out{text, debit, {}};
-    if (plain_amount(text)) {
-        // The host's decimal reads the text with a point for the comma.
-        std::size_t sign = debit ? 1 : 0;
+    // A plain amount, digits with at most one decimal mark, is read by the
+    // host's decimal with a point for the comma: copied so in one pass.
+    std::size_t sign = debit ? 1 : 0;
+    if (!text.empty() && text.size() <= 64) {
         char* at = texts.write(text.size() + sign);
-        if (debit) at[0] = '-';
-        for (std::size_t i = 0; i < text.size(); ++i) at[i + sign] = text[i] == ',' ? '.' : text[i];
-        out.decimal = {at, text.size() + sign};
-    } else {
-        out.decimal = texts.copy(parse_float(text, debit).to_string());
+        at[0] = '-';
+        bool mark = false, digit = false, plain = true;
+        for (std::size_t i = 0; i < text.size() && plain; ++i) {
+            char c = text[i];
+            if (is_digit(c)) {
+                digit = true;
+            } else if ((c == ',' || c == '.') && !mark) {
+                mark = true;
+                c = '.';
+            } else {
+                plain = false;
+            }
+            at[i + sign] = c;
+        }
+        if (plain && digit) {
+            out.decimal = {at, text.size() + sign};
+            return out;
+        }
     }
+    out.decimal = texts.copy(parse_float(text, debit).to_string());
     return out;
 }
 
