@@ -44,6 +44,14 @@ class Chars {
     // Up to count characters, as a slice gives them.
     std::string_view take(std::size_t count) {
         std::size_t begin = pos_;
+        // ASCII octets, nearly all of a statement, are a character each.
+        std::size_t n = pos_ < s_.size() ? std::min(count, s_.size() - pos_) : 0;
+        unsigned char high = 0;
+        for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(s_[pos_ + i]);
+        if (high < 0x80) {
+            pos_ += n;
+            return s_.substr(begin, n);
+        }
         for (; pos_ < s_.size() && count > 0; --count) pos_ += char_length(s_, pos_);
         return s_.substr(begin, pos_ - begin);
     }
@@ -247,30 +255,31 @@ constexpr std::uint32_t packed(std::string_view tag) {
     return value;
 }
 
-struct Tag {
-    std::uint32_t tag;
-    Field field;
-};
-
-constexpr Tag tags[] = {
-    {packed("20"), Field::statement},  {packed("86"), Field::details},
-    {packed("61"), Field::line},       {packed("21"), Field::reference},
-    {packed("25"), Field::account},    {packed("28C"), Field::number},
-    {packed("28"), Field::number},     {packed("60F"), Field::opening},
-    {packed("60M"), Field::opening},   {packed("62F"), Field::closing},
-    {packed("62M"), Field::closing},   {packed("64"), Field::booked},
-    {packed("65"), Field::noted},      {packed("90C"), Field::credits},
-    {packed("90D"), Field::debits},    {packed("34F"), Field::nothing},
-    {packed("13"), Field::nothing},    {packed("13D"), Field::nothing},
-    {packed("90H"), Field::nothing},   {packed("940"), Field::nothing},
-};
-
 Field field_of(std::string_view tag) {
     if (tag.size() > 3) return Field::unknown;
-    auto key = packed(tag);
-    for (const auto& t : tags)
-        if (t.tag == key) return t.field;
-    return Field::unknown;
+    switch (packed(tag)) {
+        case packed("20"): return Field::statement;
+        case packed("86"): return Field::details;
+        case packed("61"): return Field::line;
+        case packed("21"): return Field::reference;
+        case packed("25"): return Field::account;
+        case packed("28C"):
+        case packed("28"): return Field::number;
+        case packed("60F"):
+        case packed("60M"): return Field::opening;
+        case packed("62F"):
+        case packed("62M"): return Field::closing;
+        case packed("64"): return Field::booked;
+        case packed("65"): return Field::noted;
+        case packed("90C"): return Field::credits;
+        case packed("90D"): return Field::debits;
+        case packed("34F"):
+        case packed("13"):
+        case packed("13D"):
+        case packed("90H"):
+        case packed("940"): return Field::nothing;
+        default: return Field::unknown;
+    }
 }
 
 void Reader::store(std::string_view tag, std::string_view value) {
