@@ -3,6 +3,8 @@ function and an empty declared operation of check_iban's shape:
 PYTHONPATH=build/python:build/python/testing /usr/bin/python3 bench/python_calls.py"""
 
 import datetime
+import os
+import re
 import timeit
 import tracemalloc
 from decimal import Decimal
@@ -284,6 +286,54 @@ def mandate_store(count=1_000):
         print(f"{'MandateManager.sign_mandate by scan':36} {took * 1e3:8.1f} ms")
 
 
+# ---- MT940 statements of several banks ------------------------------------
+# Short statements in the styles of several banks (structured field 86 with
+# SEPA keys, unstructured texts, an envelope, Latin-1, an MT942 report), each
+# {n} and {a} of the template a new reference or amount. Target through
+# Python: 70 MB/s or more, the previous result freed inside the timing and the
+# collector as Python starts with it (enabled).
+
+MT940_BANKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "mt940_banks.sta")
+
+
+def mt940_bank_corpus(size=5 << 20):
+    """The template repeated to at least size octets."""
+    with open(MT940_BANKS, "rb") as f:
+        pieces = re.split(rb"(\{[na]\})", f.read())
+    out = []
+    total = counter = 0
+    while total < size:
+        for piece in pieces:
+            if piece == b"{n}":
+                counter += 1
+                piece = b"%06d" % counter
+            elif piece == b"{a}":
+                counter += 1
+                piece = b"%d,%02d" % (counter * 37 % 5000, counter % 100)
+            out.append(piece)
+            total += len(piece)
+    return b"".join(out)
+
+
+def mt940_banks(runs=25):
+    """parse_mt940 on the corpus, each run freeing the result of the one before."""
+    from zelvora.swift import parse_mt940
+
+    data = mt940_bank_corpus()
+    result = parse_mt940(data)
+    bookings = sum(len(s["transactions"]) for s in result)
+    best = float("inf")
+    for _ in range(runs):
+        start = timeit.default_timer()
+        result = parse_mt940(data)
+        best = min(best, timeit.default_timer() - start)
+    del result
+    print(f"{'parse_mt940: %.2f MB, banks' % (len(data) / 1e6):36} {len(data) / best / 1e6:8.1f} MB/s"
+          f"  ({bookings / len(data) * 1e6:.0f} bookings/MB)")
+
+# ---- end of MT940 statements ------------------------------------------------
+
+
 if __name__ == "__main__":
     # Rounds over all cases, the best of each kept: a busy machine slows
     # every case alike rather than one of them.
@@ -302,4 +352,5 @@ if __name__ == "__main__":
     credit_transfer()
     statements()
     camt_iteration()
+    mt940_banks()
     mandate_store()

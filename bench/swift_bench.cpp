@@ -1,8 +1,11 @@
 // The MT940 reader over a statement file of several megabytes.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <zelvora/swift/parser.hpp>
+#include <zelvora/swift/views.hpp>
 
 namespace {
 
@@ -46,5 +49,63 @@ void BM_ParseMt940Reading(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ParseMt940Reading)->Unit(benchmark::kMillisecond);
+
+// Short statements in the styles of several banks (bench/data/mt940_banks.sta),
+// repeated with each {n} and {a} a new reference or amount, as
+// bench/python_calls.py makes them.
+std::string bank_corpus(std::size_t min_size) {
+    std::ifstream in(ZELVORA_BENCH_DATA "/mt940_banks.sta", std::ios::binary);
+    const std::string pattern((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    int counter = 0;
+    while (out.size() < min_size && !pattern.empty()) {
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern.compare(i, 3, "{n}") == 0) {
+                std::string n = std::to_string(++counter);
+                out.append(6 - std::min<std::size_t>(6, n.size()), '0') += n;
+            } else if (pattern.compare(i, 3, "{a}") == 0) {
+                ++counter;
+                std::string cents = std::to_string(counter % 100);
+                out += std::to_string(counter * 37 % 5000) + "," + (cents.size() < 2 ? "0" : "") + cents;
+            } else {
+                out += pattern[i];
+                continue;
+            }
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// The records of the bank corpus made and freed, both inside the timing.
+void BM_ParseMt940Banks(benchmark::State& state) {
+    const std::string data = bank_corpus(5 << 20);
+    for (auto _ : state) {
+        auto statements = zelvora::swift::parse_mt940(data, true);
+        benchmark::DoNotOptimize(statements.data());
+        statements = {};
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ParseMt940Banks)->Unit(benchmark::kMillisecond);
+
+// The reader that the host binding uses, its views looked at: what a caller
+// that makes its own records starts from (target: 200 MB/s).
+void BM_ReadMt940Banks(benchmark::State& state) {
+    struct Count : zelvora::swift::StatementHandler {
+        std::size_t lines = 0;
+        void statement(const zelvora::swift::StatementView& s) override {
+            for (const auto& line : s.transactions) lines += line.purpose.size() + line.sepa.size();
+        }
+    };
+    const std::string data = bank_corpus(5 << 20);
+    for (auto _ : state) {
+        Count count;
+        zelvora::swift::read_mt940(data, true, count);
+        benchmark::DoNotOptimize(count.lines);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ReadMt940Banks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

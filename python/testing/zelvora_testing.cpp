@@ -3,6 +3,7 @@
 #include <binding/accepts.hpp>
 #include <binding/classes.hpp>
 #include <binding/convert.hpp>
+#include <binding/decimal.hpp>
 #include <binding/errors.hpp>
 #include <binding/logging.hpp>
 #include <binding/publication.hpp>
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 #include <zelvora/core/log.hpp>
+#include <zelvora/swift/parser.hpp>
 
 namespace py = pybind11;
 using namespace zelvora::python;
@@ -434,7 +436,108 @@ void bind_errors_and_hooks(py::module_& m) {
     });
 }
 
+// The MT940 records of the core's record reader, made into the host's records
+// key by key: what parse_mt940 must give, to compare it with.
+py::object mt940_text(const std::optional<std::string>& text) {
+    return text ? py::object(to_str(*text)) : py::none();
+}
+
+py::object mt940_amount(const zelvora::core::Decimal& amount) { return to_decimal(amount); }
+
+template <class Record, class Make>
+py::object mt940_optional(const std::optional<Record>& record, Make make) {
+    return record ? make(*record) : py::object(py::none());
+}
+
+py::object mt940_balance(const zelvora::swift::MT940Balance& b) {
+    py::dict d;
+    d["amount"] = mt940_amount(b.amount);
+    d["currency"] = to_str(b.currency);
+    d["date"] = to_date(b.date);
+    return d;
+}
+
+py::object mt940_sum(const zelvora::swift::MT940Sum& s) {
+    py::dict d;
+    d["count"] = to_int(s.count);
+    d["currency"] = to_str(s.currency);
+    d["amount"] = mt940_amount(s.amount);
+    return d;
+}
+
+py::object mt940_foreign(const zelvora::swift::MT940Amount& a) {
+    py::dict d;
+    d["currency"] = to_str(a.currency);
+    d["amount"] = mt940_amount(a.amount);
+    return d;
+}
+
+py::object mt940_transaction(const zelvora::swift::MT940Transaction& t) {
+    py::dict d;
+    d["description"] = mt940_text(t.description);
+    d["valuta"] = to_date(t.valuta);
+    d["date"] = mt940_optional(t.date, to_date);
+    d["amount"] = mt940_amount(t.amount);
+    d["reversal"] = py::bool_(t.reversal);
+    d["booking_key"] = to_str(t.booking_key);
+    d["booking_text"] = mt940_text(t.booking_text);
+    d["reference"] = to_str(t.reference);
+    d["bank_reference"] = to_str(t.bank_reference);
+    d["gvcode"] = mt940_text(t.gvcode);
+    d["primanota"] = mt940_text(t.primanota);
+    d["bankcode"] = mt940_text(t.bankcode);
+    d["account"] = mt940_text(t.account);
+    d["iban"] = mt940_text(t.iban);
+    d["amount_original"] = mt940_optional(t.amount_original, mt940_foreign);
+    d["charges"] = mt940_optional(t.charges, mt940_foreign);
+    d["textkey"] = mt940_optional(t.textkey, [](const zelvora::core::BigInt& n) { return py::object(to_int(n)); });
+    py::list name, purpose;
+    for (const auto& line : t.name) name.append(to_str(line));
+    for (const auto& line : t.purpose) purpose.append(to_str(line));
+    d["name"] = name;
+    d["purpose"] = purpose;
+    for (const auto& [key, value] : t.numbered) d[to_str(key)] = to_str(value);
+    py::dict sepa;
+    for (const auto& [key, value] : t.sepa) sepa[to_str(key)] = to_str(value);
+    d["sepa"] = sepa;
+    return d;
+}
+
+py::object mt940_records(py::object data) {
+    static bool registered = [] {
+        install_log_bridge();
+        register_decimal_errors();
+        register_error<zelvora::core::SWIFTParserError>(
+            py::module_::import("zelvora.swift").attr("SWIFTParserError"));
+        return true;
+    }();
+    (void)registered;
+    bool is_bytes = PyBytes_Check(data.ptr());
+    std::string input = is_bytes ? std::string(bytes(data)) : text(data);
+    py::list result;
+    for (const auto& s : zelvora::swift::parse_mt940(input, is_bytes)) {
+        py::dict d;
+        d["order_reference"] = to_str(s.order_reference);
+        d["reference"] = mt940_text(s.reference);
+        d["bankcode"] = mt940_text(s.bankcode);
+        d["account"] = mt940_text(s.account);
+        d["number"] = mt940_text(s.number);
+        d["balance_open"] = mt940_optional(s.balance_open, mt940_balance);
+        d["balance_close"] = mt940_optional(s.balance_close, mt940_balance);
+        d["balance_booked"] = mt940_optional(s.balance_booked, mt940_balance);
+        d["balance_noted"] = mt940_optional(s.balance_noted, mt940_balance);
+        d["sum_credits"] = mt940_optional(s.sum_credits, mt940_sum);
+        d["sum_debits"] = mt940_optional(s.sum_debits, mt940_sum);
+        py::list lines;
+        for (const auto& t : s.transactions) lines.append(mt940_transaction(t));
+        d["transactions"] = lines;
+        result.append(d);
+    }
+    return result;
+}
+
 void bind_classes(py::module_& m) {
+    m.def("mt940_records", mt940_records);
     bind_pair(m);
     bind_money(m);
     bind_session(m);

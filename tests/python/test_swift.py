@@ -253,3 +253,41 @@ def test_untrusted_input_never_crashes():
             swift.parse_mt940(data[:cut])
         except (swift.SWIFTParserError, ValueError, IndexError, decimal.InvalidOperation):
             pass
+
+
+FUZZ_CORPUS = os.path.join(os.environ.get("ZELVORA_TEST_DATA", ""), "..", "fuzz", "corpus", "mt940")
+
+
+def corpus_inputs():
+    """The bank files and the saved fuzz inputs, each also cut short every few octets."""
+    inputs = [read(name) for name in BANK_FILES]
+    for name in sorted(os.listdir(FUZZ_CORPUS)):
+        with open(os.path.join(FUZZ_CORPUS, name), "rb") as f:
+            inputs.append(f.read())
+    inputs += [data[:cut] for data in inputs[: len(BANK_FILES)] for cut in range(0, len(data), 5)]
+    return inputs
+
+
+def outcome(parse, data, caplog):
+    caplog.clear()
+    try:
+        result = ("result", repr(parse(data)))
+    except Exception as e:  # the same error, message included, is part of the outcome
+        result = ("error", type(e), e.args)
+    return result, [(r.name, r.levelno, r.getMessage()) for r in caplog.records]
+
+
+def test_records_as_the_record_reader_makes_them(caplog):
+    # parse_mt940 makes its records straight from the reader's views; the
+    # core's records, converted key by key, must come out the same: values,
+    # key order, decimal places, errors and log records.
+    testing = pytest.importorskip("_zelvora_testing")
+    caplog.set_level(logging.DEBUG, logger="zelvora.swift")
+    for data in corpus_inputs():
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError:
+            text = data.decode("latin-1")
+        for value in (data, text):
+            expected = outcome(testing.mt940_records, value, caplog)
+            assert outcome(swift.parse_mt940, value, caplog) == expected, value[:200]

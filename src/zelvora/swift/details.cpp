@@ -1,4 +1,5 @@
 #include <zelvora/swift/details.hpp>
+#include <zelvora/swift/reading.hpp>
 
 #include <array>
 #include <cstring>
@@ -34,13 +35,27 @@ constexpr std::array<std::pair<int, std::string_view>, 4> textkey_sequence_types
     {991, "FRST"}, {992, "RCUR"}, {993, "OOFF"}, {994, "FNAL"},
 }};
 
-// The keys a SEPA purpose line may begin with ("EREF+...").
-constexpr std::array<std::string_view, 20> sepa_keys{
-    "EREF", "KREF", "MREF", "CRED", "DEBT", "COAM", "OAMT", "SVWZ", "ABWA", "ABWE",
-    "IBAN", "BIC",  "PURP", "MDAT", "SQTP", "ORCR", "ORMR", "DDAT", "BREF", "RREF",
-};
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A key of up to seven octets as one number, for lookups without text compares.
+constexpr std::uint64_t packed(std::string_view key) {
+    std::uint64_t value = key.size();
+    for (std::size_t i = 0; i < key.size(); ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
+    return value;
+}
+
+// Where SQTP and _RTCD stand among the SEPA fields.
+constexpr std::uint8_t sequence_type_field = 14, return_code_field = 20;
+static_assert(sepa_field_names[sequence_type_field] == "SQTP" &&
+              sepa_field_names[return_code_field] == "_RTCD");
+
+// The twenty keys a SEPA purpose line may begin with ("EREF+...").
+constexpr auto sepa_keys = [] {
+    std::array<std::uint64_t, 20> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = packed(sepa_field_names[i]);
+    return keys;
+}();
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -57,26 +72,16 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 }
 
 // The first count characters of s.
-std::string_view first_chars(std::string_view s, std::size_t count) {
+inline std::string_view first_chars(std::string_view s, std::size_t count) {
+    // Codes and keys are nearly always ASCII: then the first count octets.
+    if (s.size() >= count) {
+        unsigned char high = 0;
+        for (std::size_t k = 0; k < count; ++k) high |= static_cast<unsigned char>(s[k]);
+        if (high < 0x80) return s.substr(0, count);
+    }
     std::size_t i = 0;
     for (; i < s.size() && count > 0; --count) i += char_length(s, i);
     return s.substr(0, i);
-}
-
-void store(Fields& fields, std::string_view key, std::string_view value) {
-    for (auto& [k, v] : fields) {
-        if (k == key) {
-            v = value;
-            return;
-        }
-    }
-    fields.emplace_back(key, value);
-}
-
-Text* find(Fields& fields, std::string_view key) {
-    for (auto& [k, v] : fields)
-        if (k == key) return &v;
-    return nullptr;
 }
 
 core::Date as_date(const core::DateValue& value) {
@@ -112,129 +117,177 @@ core::Date read_date(std::string_view century, std::string_view value) {
     return as_date(core::parse_iso8601(text));
 }
 
-void add_invalid_field(MT940Transaction& t, std::string_view separator, std::string_view key,
-                       std::string_view piece) {
-    logger().debug("Added invalid structured field \"%s\" to purpose", key);
-    Text text(separator);
-    text += piece;
-    if (t.purpose.empty())
-        t.purpose.push_back(std::move(text));
-    else
-        t.purpose.back() += text;
-}
+// Taking apart the field 86 of one line.
+class Taking {
+  public:
+    Taking(LineView& line, reading::DetailsRange& range, reading::Details& details,
+           reading::TextStore& texts)
+        : line_(line), range_(range), details_(details), texts_(texts) {}
 
-// One sub-field of a structured field 86.
-void store_sub_field(MT940Transaction& t, std::string_view separator, std::string_view piece) {
-    if (t.purpose.capacity() == 0) t.purpose.reserve(6);
-    std::string_view key = first_chars(piece, 2);
-    std::string_view value = piece.substr(key.size());
-    if (key.size() == 2 && all_digits(key)) {
-        int number = (key[0] - '0') * 10 + (key[1] - '0');
-        if ((number >= 20 && number <= 29) || (number >= 60 && number <= 63))
-            return void(t.purpose.emplace_back(value));
-        switch (number) {
-            case 0: return void(t.booking_text = Text(value));
-            case 10: return void(t.primanota = Text(value));
-            case 30: return void(t.bankcode = Text(value));
-            case 31: return void(t.account = Text(value));
-            case 32:
-            case 33:
-                if (t.name.capacity() == 0) t.name.reserve(2);
-                return void(t.name.emplace_back(value));
-            case 34: return void(t.textkey = core::parse_int(value));
-            case 38: return void(t.iban = Text(value));
-            default: break;
+    void take(std::span<const std::string_view> lines) {
+        std::string_view code = first_chars(lines.front(), 3);
+        line_.gvcode = code;
+        if (!all_digits(code) || code[0] == '9') {
+            // Unstructured text: its lines are the purpose, without a code of 9xx.
+            bool numeric = all_digits(code);
+            if (!numeric) line_.gvcode = "999";
+            details_.purposes.insert(details_.purposes.end(), lines.begin(), lines.end());
+            if (numeric) details_.purposes[range_.purposes].remove_prefix(code.size());
+        } else {
+            take_structured(lines);
+        }
+        take_sepa_fields();
+        take_textkey();
+    }
+
+  private:
+    void take_structured(std::span<const std::string_view> lines) {
+        // A sub-field may run on across a line end.
+        std::string_view text = lines.size() > 1 ? texts_.join(lines) : lines.front();
+        // The fourth character separates the sub-fields; shorter texts carry none.
+        std::string_view head = first_chars(text, 3);
+        if (head.size() == text.size()) return;
+        std::string_view separator = text.substr(head.size(), char_length(text, head.size()));
+        // The text before the first separator (the code) is no sub-field.
+        // Nearly always one byte ("?"): then a search for the byte.
+        auto find = [&](std::size_t from) {
+            return separator.size() == 1 ? text.find(separator[0], from) : text.find(separator, from);
+        };
+        std::size_t at = find(0);
+        while (at != std::string_view::npos) {
+            std::size_t begin = at + separator.size();
+            std::size_t next = find(begin);
+            sub_field(separator, text.substr(begin, next == std::string_view::npos ? next : next - begin));
+            at = next;
         }
     }
-    if (all_digits(key)) return store(t.numbered, key, value);
-    add_invalid_field(t, separator, key, piece);
-}
 
-void take_structured(MT940Transaction& t, std::span<const std::string_view> lines, Text& joined) {
-    // A sub-field may run on across a line end; the values are copied out, so
-    // one buffer serves every line of the statement.
-    std::string_view text = lines.front();
-    if (lines.size() > 1) {
-        joined.clear();
-        for (auto line : lines) joined += line;
-        text = joined;
-    }
-    // The fourth character separates the sub-fields; shorter texts carry none.
-    std::string_view head = first_chars(text, 3);
-    if (head.size() == text.size()) return;
-    std::string_view separator = text.substr(head.size(), char_length(text, head.size()));
-    // The text before the first separator (the code) is no sub-field.
-    // Nearly always one byte ("?"): then a search for the byte.
-    auto find = [&](std::size_t from) {
-        return separator.size() == 1 ? text.find(separator[0], from) : text.find(separator, from);
-    };
-    std::size_t at = find(0);
-    while (at != std::string_view::npos) {
-        std::size_t begin = at + separator.size();
-        std::size_t next = find(begin);
-        store_sub_field(t, separator, text.substr(begin, next == std::string_view::npos ? next : next - begin));
-        at = next;
-    }
-}
-
-void take_sepa_fields(MT940Transaction& t) {
-    Text* current = nullptr;
-    t.sepa.reserve(4);
-    for (const auto& line : t.purpose) {
-        auto plus = line.find('+');
-        if (plus != Text::npos && plus + 1 < line.size() && (plus == 3 || plus == 4)) {
-            std::string_view key(line.data(), plus);
-            bool known = false;
-            for (auto k : sepa_keys) known = known || (k.size() == plus && std::memcmp(k.data(), key.data(), plus) == 0);
-            if (known) {
-                store(t.sepa, key, std::string_view(line).substr(plus + 1));
-                // Appends may move the entries: find it again.
-                current = find(t.sepa, key);
-                continue;
+    void sub_field(std::string_view separator, std::string_view piece) {
+        std::string_view key = first_chars(piece, 2);
+        std::string_view value = piece.substr(key.size());
+        if (key.size() == 2 && all_digits(key)) {
+            int number = (key[0] - '0') * 10 + (key[1] - '0');
+            if ((number >= 20 && number <= 29) || (number >= 60 && number <= 63)) {
+                details_.purposes.push_back(value);
+                growing_ = nullptr;
+                return;
+            }
+            switch (number) {
+                case 0: return void(line_.booking_text = value);
+                case 10: return void(line_.primanota = value);
+                case 30: return void(line_.bankcode = value);
+                case 31: return void(line_.account = value);
+                case 32:
+                case 33: return details_.names.push_back(value);
+                case 34:
+                    line_.textkey_value = reading::textkey_value(value);
+                    line_.textkey = value;
+                    return;
+                case 38: return void(line_.iban = value);
+                default: break;
             }
         }
-        if (current) *current += line;
+        if (all_digits(key)) {
+            auto begin = details_.numbered.begin() + range_.numbered;
+            for (auto it = begin; it != details_.numbered.end(); ++it)
+                if (it->key == key) return void(it->value = value);
+            return details_.numbered.push_back({key, value});
+        }
+        logger().debug("Added invalid structured field \"%s\" to purpose", key);
+        // The piece with the separator before it goes to the last purpose line.
+        if (!growing_) {
+            growing_ = &texts_.growing();
+            bool first = details_.purposes.size() == range_.purposes;
+            growing_->assign(first ? std::string_view() : details_.purposes.back());
+            growing_->append(separator);
+            growing_->append(piece);
+            if (first) return details_.purposes.push_back(*growing_);
+        } else {
+            growing_->append(separator);
+            growing_->append(piece);
+        }
+        details_.purposes.back() = *growing_;
     }
-}
 
-void take_textkey(MT940Transaction& t) {
-    if (!t.textkey || !t.textkey->fits_int64()) return;
-    auto key = t.textkey->to_int64();
-    for (const auto& [k, code] : textkey_return_codes) {
-        if (k == key) return store(t.sepa, "_RTCD", code);
+    SepaFieldView* find_sepa(std::uint8_t key) {
+        for (auto it = details_.sepa.begin() + range_.sepa; it != details_.sepa.end(); ++it)
+            if (it->key == key) return &*it;
+        return nullptr;
     }
-    for (const auto& [k, type] : textkey_sequence_types) {
-        if (k != key) continue;
-        Text* sqtp = find(t.sepa, "SQTP");
-        if (!sqtp)
-            t.sepa.emplace_back("SQTP", type);
-        else if (sqtp->empty())
-            *sqtp = type;
-    }
-}
 
-void complete(MT940Transaction& t, std::span<const std::string_view> lines, Text& joined) {
-    // A line without booking details keeps what field 61 gave it.
-    if (lines.empty()) return;
-    std::string_view code = first_chars(lines.front(), 3);
-    t.gvcode = Text(code);
-    if (!all_digits(code) || code[0] == '9') {
-        // Unstructured text: its lines are the purpose, without a code of 9xx.
-        bool numeric = all_digits(code);
-        if (!numeric) t.gvcode = "999";
-        t.purpose.assign(lines.begin(), lines.end());
-        if (numeric) t.purpose.front().erase(0, code.size());
-    } else {
-        take_structured(t, lines, joined);
+    void take_sepa_fields() {
+        // A SEPA line starts a value that the lines after it, up to the next
+        // SEPA line, run on; the value is joined once it is complete.
+        std::span<const std::string_view> purposes(details_.purposes);
+        purposes = purposes.subspan(range_.purposes);
+        struct Run {
+            std::size_t entry, line;
+        };
+        std::optional<Run> run;
+        auto finish = [&](std::size_t end) {
+            if (!run || end == run->line + 1) return;
+            SepaFieldView& entry = details_.sepa[run->entry];
+            entry.value = texts_.join(entry.value, purposes.subspan(run->line + 1, end - run->line - 1));
+        };
+        for (std::size_t i = 0; i < purposes.size(); ++i) {
+            std::string_view line = purposes[i];
+            auto plus = line.find('+');
+            if (plus == std::string_view::npos || plus + 1 >= line.size() || (plus != 3 && plus != 4))
+                continue;
+            std::uint64_t key = packed(line.substr(0, plus));
+            std::size_t k = 0;
+            while (k < sepa_keys.size() && sepa_keys[k] != key) ++k;
+            if (k == sepa_keys.size()) continue;
+            finish(i);
+            std::string_view value = line.substr(plus + 1);
+            auto index = static_cast<std::uint8_t>(k);
+            if (SepaFieldView* entry = find_sepa(index)) {
+                entry->value = value;
+                run = Run{static_cast<std::size_t>(entry - details_.sepa.data()), i};
+            } else {
+                details_.sepa.push_back({index, value});
+                run = Run{details_.sepa.size() - 1, i};
+            }
+        }
+        finish(purposes.size());
     }
-    take_sepa_fields(t);
-    take_textkey(t);
-}
+
+    void take_textkey() {
+        if (!line_.textkey_value) return;
+        auto key = *line_.textkey_value;
+        for (const auto& [k, code] : textkey_return_codes) {
+            if (k == key) return details_.sepa.push_back({return_code_field, code});
+        }
+        for (const auto& [k, type] : textkey_sequence_types) {
+            if (k != key) continue;
+            SepaFieldView* sqtp = find_sepa(sequence_type_field);
+            if (!sqtp)
+                details_.sepa.push_back({sequence_type_field, type});
+            else if (sqtp->value.empty())
+                sqtp->value = type;
+        }
+    }
+
+    LineView& line_;
+    reading::DetailsRange& range_;
+    reading::Details& details_;
+    reading::TextStore& texts_;
+    std::string* growing_ = nullptr;
+};
 
 }  // namespace
 
 core::Date parse_date(std::string_view value) {
-    if (core::char_count(value) != 6) throw core::ValueError("invalid date value \"" + Text(value) + "\"");
+    // Six ASCII octets are six characters; only other texts need counting.
+    auto octet = [&](std::size_t i) { return static_cast<unsigned char>(value[i]); };
+    bool six_ascii = value.size() == 6 &&
+                     (octet(0) | octet(1) | octet(2) | octet(3) | octet(4) | octet(5)) < 0x80;
+    if (!six_ascii && core::char_count(value) != 6) throw core::ValueError("invalid date value \"" + Text(value) + "\"");
+    if (six_ascii && all_digits(value)) {
+        // Six digits are greater than "79" from 79 on.
+        int yy = (value[0] - '0') * 10 + (value[1] - '0');
+        if (auto date = plain_date((yy >= 79 ? 1900 : 2000) + yy, value.substr(2))) return *date;
+    }
     std::string_view century = value > std::string_view("79") ? "19" : "20";
     if (all_digits(value)) {
         int year = (century[0] - '0') * 1000 + (century[1] - '0') * 100 + (value[0] - '0') * 10 +
@@ -265,6 +318,8 @@ core::Date parse_entry_date(std::string_view month_day, const core::Date& valuta
     };
     core::Date best = in_year(valuta.year);
     int distance = std::abs(day_number(best) - day_number(valuta));
+    // The same day in another year is at least 362 days from this one.
+    if (distance <= 180) return best;
     for (int year : {valuta.year - 1, valuta.year + 1}) {
         if (year < 1 || year > 9999) continue;
         core::Date other = in_year(year);
@@ -291,20 +346,179 @@ Decimal parse_float(std::string_view value, bool debit) {
     return Decimal::parse(text);
 }
 
+namespace {
+
+std::optional<Text> text_of(const std::optional<std::string_view>& v) {
+    return v ? std::optional<Text>(*v) : std::nullopt;
+}
+
+// The booking details of a line, from its views into its record.
+void complete(MT940Transaction& t, std::span<const std::string_view> lines, reading::Details& details,
+              reading::TextStore& texts) {
+    if (lines.empty()) return;
+    details.clear();
+    texts.clear();
+    LineView line;
+    reading::DetailsRange range;
+    reading::take_details(line, range, lines, details, texts);
+    reading::point_details(line, range, details);
+    reading::fill_details(t, line);
+}
+
+}  // namespace
+
+void reading::fill_details(MT940Transaction& t, const LineView& line) {
+    if (line.gvcode) t.gvcode = Text(*line.gvcode);
+    if (line.booking_text) t.booking_text = text_of(line.booking_text);
+    if (line.primanota) t.primanota = text_of(line.primanota);
+    if (line.bankcode) t.bankcode = text_of(line.bankcode);
+    if (line.account) t.account = text_of(line.account);
+    if (line.iban) t.iban = text_of(line.iban);
+    if (line.textkey)
+        t.textkey = line.textkey_value ? core::BigInt(*line.textkey_value) : core::parse_int(*line.textkey);
+    t.name.reserve(t.name.size() + line.name.size());
+    for (auto n : line.name) t.name.emplace_back(n);
+    t.purpose.reserve(t.purpose.size() + line.purpose.size());
+    for (auto p : line.purpose) t.purpose.emplace_back(p);
+    t.numbered.reserve(t.numbered.size() + line.numbered.size());
+    for (const auto& [key, value] : line.numbered) t.numbered.emplace_back(key, value);
+    t.sepa.reserve(t.sepa.size() + line.sepa.size());
+    for (const auto& [key, value] : line.sepa) t.sepa.emplace_back(sepa_field_names[key], value);
+}
+
 void parse_transactions(std::vector<MT940Transaction>& transactions,
                         const std::vector<std::vector<std::string_view>>& collected) {
-    Text joined;
-    for (std::size_t i = 0; i < transactions.size(); ++i) complete(transactions[i], collected[i], joined);
+    reading::Details details;
+    reading::TextStore texts;
+    for (std::size_t i = 0; i < transactions.size(); ++i) complete(transactions[i], collected[i], details, texts);
 }
 
 void parse_transactions(std::vector<MT940Transaction>& transactions,
                         std::span<const std::string_view> lines,
                         std::span<const std::size_t> starts) {
-    Text joined;
+    reading::Details details;
+    reading::TextStore texts;
     for (std::size_t i = 0; i < transactions.size(); ++i) {
         std::size_t end = i + 1 < starts.size() ? starts[i + 1] : lines.size();
-        complete(transactions[i], lines.subspan(starts[i], end - starts[i]), joined);
+        complete(transactions[i], lines.subspan(starts[i], end - starts[i]), details, texts);
     }
 }
+
+namespace reading {
+
+std::string_view TextStore::copy(std::string_view a, std::string_view b) {
+    char* out = allocate(a.size() + b.size());
+    if (!a.empty()) std::memcpy(out, a.data(), a.size());
+    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
+    return {out, a.size() + b.size()};
+}
+
+std::string_view TextStore::join(std::span<const std::string_view> parts) { return join({}, parts); }
+
+std::string_view TextStore::join(std::string_view first, std::span<const std::string_view> rest) {
+    std::size_t size = first.size();
+    for (auto p : rest) size += p.size();
+    char* out = allocate(size);
+    char* at = out;
+    if (!first.empty()) at = static_cast<char*>(std::memcpy(at, first.data(), first.size())) + first.size();
+    for (auto p : rest)
+        if (!p.empty()) at = static_cast<char*>(std::memcpy(at, p.data(), p.size())) + p.size();
+    return {out, size};
+}
+
+std::string& TextStore::growing() {
+    if (growing_used_ == growing_.size()) growing_.emplace_back();
+    std::string& text = growing_[growing_used_++];
+    text.clear();
+    return text;
+}
+
+char* TextStore::allocate(std::size_t size) {
+    constexpr std::size_t block_size = 16 << 10;
+    for (;;) {
+        if (block_ < blocks_.size() && used_ + size <= blocks_[block_].size) {
+            char* out = blocks_[block_].data.get() + used_;
+            used_ += size;
+            return out;
+        }
+        if (block_ < blocks_.size() && used_ > 0) {
+            ++block_;
+            used_ = 0;
+            continue;
+        }
+        // A block too small for the text (or none yet): one that fits, here.
+        std::size_t bytes = std::max(block_size, size);
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block_),
+                       Block{std::make_unique<char[]>(bytes), bytes});
+    }
+}
+
+void take_details(LineView& line, DetailsRange& range, std::span<const std::string_view> lines,
+                  Details& details, TextStore& texts) {
+    auto at = [](const auto& list) { return static_cast<std::uint32_t>(list.size()); };
+    range.names = at(details.names);
+    range.purposes = at(details.purposes);
+    range.numbered = at(details.numbered);
+    range.sepa = at(details.sepa);
+    // A line without booking details keeps what field 61 gave it.
+    if (!lines.empty()) Taking(line, range, details, texts).take(lines);
+    range.names_end = at(details.names);
+    range.purposes_end = at(details.purposes);
+    range.numbered_end = at(details.numbered);
+    range.sepa_end = at(details.sepa);
+}
+
+void point_details(LineView& line, const DetailsRange& range, const Details& details) {
+    auto part = [](const auto& list, std::uint32_t begin, std::uint32_t end) {
+        return std::span(list).subspan(begin, end - begin);
+    };
+    line.name = part(details.names, range.names, range.names_end);
+    line.purpose = part(details.purposes, range.purposes, range.purposes_end);
+    line.numbered = part(details.numbered, range.numbered, range.numbered_end);
+    line.sepa = part(details.sepa, range.sepa, range.sepa_end);
+}
+
+AmountView amount(std::string_view text, bool debit, TextStore& texts) {
+    AmountView out{text, debit, {}};
+    // A plain amount, digits with at most one decimal mark, is read by the
+    // host's decimal with a point for the comma: copied so in one pass.
+    std::size_t sign = debit ? 1 : 0;
+    if (!text.empty() && text.size() <= 64) {
+        char* at = texts.write(text.size() + sign);
+        at[0] = '-';
+        bool mark = false, digit = false, plain = true;
+        for (std::size_t i = 0; i < text.size() && plain; ++i) {
+            char c = text[i];
+            if (is_digit(c)) {
+                digit = true;
+            } else if ((c == ',' || c == '.') && !mark) {
+                mark = true;
+                c = '.';
+            } else {
+                plain = false;
+            }
+            at[i + sign] = c;
+        }
+        if (plain && digit) {
+            out.decimal = {at, text.size() + sign};
+            return out;
+        }
+    }
+    out.decimal = texts.copy(parse_float(text, debit).to_string());
+    return out;
+}
+
+std::optional<std::int64_t> textkey_value(std::string_view text) {
+    if (!text.empty() && text.size() <= 18 && all_digits(text)) {
+        std::int64_t value = 0;
+        for (char c : text) value = value * 10 + (c - '0');
+        return value;
+    }
+    core::BigInt value = core::parse_int(text);
+    if (!value.fits_int64()) return std::nullopt;
+    return value.to_int64();
+}
+
+}  // namespace reading
 
 }  // namespace zelvora::swift

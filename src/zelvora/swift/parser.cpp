@@ -1,13 +1,20 @@
 #include <zelvora/swift/parser.hpp>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <zelvora/core/text.hpp>
 #include <zelvora/swift/details.hpp>
+#include <zelvora/swift/reading.hpp>
+#include <zelvora/swift/views.hpp>
 
 namespace zelvora::swift {
 
@@ -37,6 +44,14 @@ class Chars {
     // Up to count characters, as a slice gives them.
     std::string_view take(std::size_t count) {
         std::size_t begin = pos_;
+        // ASCII octets, nearly all of a statement, are a character each.
+        std::size_t n = pos_ < s_.size() ? std::min(count, s_.size() - pos_) : 0;
+        unsigned char high = 0;
+        for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(s_[pos_ + i]);
+        if (high < 0x80) {
+            pos_ += n;
+            return s_.substr(begin, n);
+        }
         for (; pos_ < s_.size() && count > 0; --count) pos_ += char_length(s_, pos_);
         return s_.substr(begin, pos_ - begin);
     }
@@ -48,29 +63,29 @@ class Chars {
     std::size_t pos_ = 0;
 };
 
-MT940Balance make_balance(std::string_view value) {
+BalanceView make_balance(std::string_view value, reading::TextStore& texts) {
     Chars chars(value);
     bool debit = chars.peek() == "D";
     chars.take(1);
     std::string_view date = chars.take(6);
     std::string_view currency = chars.take(3);
-    MT940Balance balance;
-    balance.amount = parse_float(chars.rest(), debit);
-    balance.currency = Text(currency);
+    BalanceView balance;
+    balance.amount = reading::amount(chars.rest(), debit, texts);
+    balance.currency = currency;
     balance.date = parse_date(date);
     return balance;
 }
 
-MT940Amount make_amount(std::string_view text) {
+ForeignAmountView make_amount(std::string_view text, reading::TextStore& texts) {
     Chars chars(text);
     std::string_view currency = chars.take(3);
-    return {Text(currency), parse_float(chars.rest())};
+    return {currency, reading::amount(chars.rest(), false, texts)};
 }
 
 // The first match of (\d+)([A-Z]{3})([\d,]+) anywhere in the value. A match
 // can only start where a run of digits starts, and the whole run is its
 // count, so one scan finds it.
-std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
+std::optional<SumView> make_sum(std::string_view value, bool debit, reading::TextStore& texts) {
     auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
     std::size_t i = 0;
     while (i < value.size()) {
@@ -85,10 +100,10 @@ std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
             upper(value[run + 2]) && (is_digit(value[amount]) || value[amount] == ',')) {
             std::size_t end = amount;
             while (end < value.size() && (is_digit(value[end]) || value[end] == ',')) ++end;
-            MT940Sum sum;
-            sum.count = core::parse_int(value.substr(i, run - i));
-            sum.currency = Text(value.substr(run, 3));
-            sum.amount = parse_float(value.substr(amount, end - amount), debit);
+            SumView sum;
+            sum.count = value.substr(i, run - i);
+            sum.currency = value.substr(run, 3);
+            sum.amount = reading::amount(value.substr(amount, end - amount), debit, texts);
             return sum;
         }
         i = run;
@@ -96,9 +111,9 @@ std::optional<MT940Sum> make_sum(std::string_view value, bool debit) {
     return std::nullopt;
 }
 
-MT940Transaction make_transaction(std::string_view value) {
+// Fills a new line's view (the reading ends at the first error).
+void make_transaction(LineView& t, std::string_view value, reading::TextStore& texts) {
     Chars chars(value);
-    MT940Transaction t;
     t.valuta = parse_date(chars.take(6));
     if (is_digit(chars.peek()[0])) {
         std::string_view month_day = chars.take(4);
@@ -118,25 +133,32 @@ MT940Transaction make_transaction(std::string_view value) {
     chars.skip(length);
     // The transaction type letter ends the amount.
     chars.skip(chars.peek().size());
-    t.amount = parse_float(rest.substr(0, length), debit);
-    t.booking_key = Text(chars.take(3));
+    t.amount = reading::amount(rest.substr(0, length), debit, texts);
+    t.booking_key = chars.take(3);
     rest = chars.rest();
     auto slashes = rest.find("//");
-    t.reference = Text(rest.substr(0, slashes));
-    if (slashes != std::string_view::npos) t.bank_reference = Text(rest.substr(slashes + 2));
-    return t;
+    t.reference = rest.substr(0, slashes);
+    if (slashes != std::string_view::npos) t.bank_reference = rest.substr(slashes + 2);
 }
 
 enum class Last { none, statement_line, details, other };
 
+// What a statement line has besides its view while its statement is read.
+struct Pending {
+    reading::DetailsRange range;
+    std::string* description = nullptr;
+    // Its field 86 in Reader::details_, from here to the next line's start.
+    std::size_t details = 0;
+};
+
 class Reader {
   public:
+    explicit Reader(StatementHandler& handler) : handler_(handler) {}
     void line(std::string_view text);
     // Lines decoded from Latin-1, kept for the views that collect them.
     std::string_view keep(Text decoded) { return decoded_.emplace_back(std::move(decoded)); }
-    std::vector<MT940Statement> finish() {
+    void finish() {
         if (open_) finish_statement();
-        return std::move(sheets_);
     }
 
   private:
@@ -146,39 +168,57 @@ class Reader {
     void field(std::string_view line);
     void store(std::string_view tag, std::string_view value);
     void supplementary(std::string_view line);
-    void finish_statement() {
-        parse_transactions(sheet_.transactions, details_, starts_);
-        std::size_t lines = sheet_.transactions.size();
-        sheets_.push_back(std::move(sheet_));
-        sheet_ = MT940Statement();
-        // The next statement is most likely the size of this one.
-        sheet_.transactions.reserve(lines);
-        details_.clear();
-        starts_.clear();
-        open_ = false;
-    }
+    void finish_statement();
 
-    std::vector<MT940Statement> sheets_;
-    MT940Statement sheet_;
+    StatementHandler& handler_;
+    bool had_statement_ = false;
+    StatementView sheet_;
+    std::vector<LineView> lines_;
+    std::vector<Pending> pending_;
     bool open_ = false;
-    // Field 86 of every statement line: its value and continuation lines,
-    // those of line i from details_[starts_[i]] on.
+    // Field 86 of every statement line: its value and continuation lines.
     std::vector<std::string_view> details_;
-    std::vector<std::size_t> starts_;
+    reading::Details taken_;
+    reading::TextStore texts_;
     Last last_ = Last::none;
     std::size_t line_no_ = 0;
     std::deque<Text> decoded_;
 };
 
+void Reader::finish_statement() {
+    // The booking details are taken apart when the statement ends, line by line.
+    std::span<const std::string_view> details(details_);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        std::size_t begin = pending_[i].details;
+        std::size_t end = i + 1 < lines_.size() ? pending_[i + 1].details : details_.size();
+        reading::take_details(lines_[i], pending_[i].range, details.subspan(begin, end - begin), taken_, texts_);
+    }
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        reading::point_details(lines_[i], pending_[i].range, taken_);
+        if (pending_[i].description) lines_[i].description = *pending_[i].description;
+    }
+    sheet_.transactions = lines_;
+    open_ = false;
+    had_statement_ = true;
+    handler_.statement(sheet_);
+    sheet_ = StatementView();
+    lines_.clear();
+    pending_.clear();
+    details_.clear();
+    taken_.clear();
+    texts_.clear();
+}
+
 void Reader::line(std::string_view text) {
     ++line_no_;
-    text = core::rstrip_host_space(text);
+    // Most lines end in a character that is plainly no white space.
+    if (!text.empty() && !(text.back() > ' ' && text.back() < '\x7f')) text = core::rstrip_host_space(text);
     if (text.empty()) return;
     if (text[0] == ':') return field(text);
     if (!open_) {
         bool envelope = text[0] == '{' && (text.back() == '}' || text.ends_with("{4:"));
         if (envelope) return;
-        if (!sheets_.empty()) error_at_line();
+        if (had_statement_) error_at_line();
         throw SWIFTParserError("Seems not to be a MT94x message");
     }
     if (text == "-" || text == "-}") {
@@ -186,7 +226,7 @@ void Reader::line(std::string_view text) {
         last_ = Last::none;
         return;
     }
-    if (sheet_.transactions.empty()) error_at_line();
+    if (lines_.empty()) error_at_line();
     if (last_ == Last::statement_line) return supplementary(text);
     if (last_ == Last::details) return void(details_.push_back(text));
     error_at_line();
@@ -215,30 +255,31 @@ constexpr std::uint32_t packed(std::string_view tag) {
     return value;
 }
 
-struct Tag {
-    std::uint32_t tag;
-    Field field;
-};
-
-constexpr Tag tags[] = {
-    {packed("20"), Field::statement},  {packed("86"), Field::details},
-    {packed("61"), Field::line},       {packed("21"), Field::reference},
-    {packed("25"), Field::account},    {packed("28C"), Field::number},
-    {packed("28"), Field::number},     {packed("60F"), Field::opening},
-    {packed("60M"), Field::opening},   {packed("62F"), Field::closing},
-    {packed("62M"), Field::closing},   {packed("64"), Field::booked},
-    {packed("65"), Field::noted},      {packed("90C"), Field::credits},
-    {packed("90D"), Field::debits},    {packed("34F"), Field::nothing},
-    {packed("13"), Field::nothing},    {packed("13D"), Field::nothing},
-    {packed("90H"), Field::nothing},   {packed("940"), Field::nothing},
-};
-
 Field field_of(std::string_view tag) {
     if (tag.size() > 3) return Field::unknown;
-    auto key = packed(tag);
-    for (const auto& t : tags)
-        if (t.tag == key) return t.field;
-    return Field::unknown;
+    switch (packed(tag)) {
+        case packed("20"): return Field::statement;
+        case packed("86"): return Field::details;
+        case packed("61"): return Field::line;
+        case packed("21"): return Field::reference;
+        case packed("25"): return Field::account;
+        case packed("28C"):
+        case packed("28"): return Field::number;
+        case packed("60F"):
+        case packed("60M"): return Field::opening;
+        case packed("62F"):
+        case packed("62M"): return Field::closing;
+        case packed("64"): return Field::booked;
+        case packed("65"): return Field::noted;
+        case packed("90C"): return Field::credits;
+        case packed("90D"): return Field::debits;
+        case packed("34F"):
+        case packed("13"):
+        case packed("13D"):
+        case packed("90H"):
+        case packed("940"): return Field::nothing;
+        default: return Field::unknown;
+    }
 }
 
 void Reader::store(std::string_view tag, std::string_view value) {
@@ -246,7 +287,7 @@ void Reader::store(std::string_view tag, std::string_view value) {
     switch (field) {
         case Field::statement:
             if (open_) finish_statement();
-            sheet_.order_reference = Text(value);
+            sheet_.order_reference = value;
             open_ = true;
             return;
         case Field::details:
@@ -267,78 +308,81 @@ void Reader::store(std::string_view tag, std::string_view value) {
     if (!open_) error_at_line();
     switch (field) {
         case Field::reference:
-            sheet_.reference = Text(value);
+            sheet_.reference = value;
             break;
         case Field::account:
             if (auto slash = value.find('/'); slash == std::string_view::npos) {
-                sheet_.account = Text(value);
+                sheet_.account = value;
             } else {
                 if (value.find('/', slash + 1) != std::string_view::npos)
                     throw core::ValueError("too many values to unpack (expected 2)");
-                sheet_.bankcode = Text(value.substr(0, slash));
-                sheet_.account = Text(value.substr(slash + 1));
+                sheet_.bankcode = value.substr(0, slash);
+                sheet_.account = value.substr(slash + 1);
             }
             break;
         case Field::number:
-            sheet_.number = Text(value);
+            sheet_.number = value;
             break;
         case Field::opening:
-            sheet_.balance_open = make_balance(value);
+            sheet_.balance_open = make_balance(value, texts_);
             break;
         case Field::closing:
-            sheet_.balance_close = make_balance(value);
+            sheet_.balance_close = make_balance(value, texts_);
             break;
         case Field::booked:
-            sheet_.balance_booked = make_balance(value);
+            sheet_.balance_booked = make_balance(value, texts_);
             break;
         case Field::noted:
-            sheet_.balance_noted = make_balance(value);
+            sheet_.balance_noted = make_balance(value, texts_);
             break;
         case Field::line:
-            if (sheet_.transactions.capacity() == 0) sheet_.transactions.reserve(32);
-            sheet_.transactions.push_back(make_transaction(value));
-            starts_.push_back(details_.size());
+            make_transaction(lines_.emplace_back(), value, texts_);
+            pending_.push_back({{}, nullptr, details_.size()});
             break;
         default: {
             bool debit = field == Field::debits;
-            auto sum = make_sum(value, debit);
+            auto sum = make_sum(value, debit, texts_);
             if (!sum) error_at_line();
-            (debit ? sheet_.sum_debits : sheet_.sum_credits) = std::move(sum);
+            (debit ? sheet_.sum_debits : sheet_.sum_credits) = sum;
         }
     }
 }
 
 void Reader::supplementary(std::string_view line) {
-    MT940Transaction& t = sheet_.transactions.back();
+    LineView& t = lines_.back();
     if (line[0] != '/' || line.find('/', 1) == std::string_view::npos) {
-        if (!t.description) t.description.emplace();
-        *t.description += line;
+        std::string*& description = pending_.back().description;
+        if (!description) description = &texts_.growing();
+        *description += line;
         return;
     }
     // /CODE/AMOUNT pairs; an empty part between two slashes joins them.
     std::string_view inner = line;
     while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
     while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
-    Text joined;
+    char* out = texts_.write(inner.size());
+    std::size_t size = 0;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-        joined += inner[i];
+        out[size++] = inner[i];
         if (inner[i] == '/' && i + 1 < inner.size() && inner[i + 1] == '/') ++i;
     }
-    std::vector<std::string_view> parts;
-    std::string_view rest = joined;
-    for (;;) {
+    std::string_view rest(out, size);
+    std::size_t parts = 1;
+    for (char c : rest) parts += c == '/';
+    if (parts % 2 != 0) error_at_line();
+    auto next = [&rest] {
         auto slash = rest.find('/');
-        parts.push_back(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    if (parts.size() % 2 != 0) error_at_line();
-    for (std::size_t i = 0; i < parts.size(); i += 2) {
-        MT940Amount amount = make_amount(parts[i + 1]);
-        if (parts[i] == "OCMT")
-            t.amount_original = std::move(amount);
-        else if (parts[i] == "CHGS")
-            t.charges = std::move(amount);
+        std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        return part;
+    };
+    for (std::size_t pair = 0; pair < parts / 2; ++pair) {
+        std::string_view code = next();
+        ForeignAmountView amount = make_amount(next(), texts_);
+        if (code == "OCMT")
+            t.amount_original = amount;
+        else if (code == "CHGS")
+            t.charges = amount;
     }
 }
 
@@ -365,34 +409,139 @@ std::size_t line_end(std::string_view s, std::size_t i) {
 }
 
 // A byte line as text: UTF-8 when it is valid, else Latin-1.
-std::string_view decode(std::string_view line, Reader& reader) {
-    if (core::is_valid_utf8(line)) return line;
-    Text text;
-    text.reserve(line.size() * 2);
-    for (char c : line) core::append_utf8(text, static_cast<unsigned char>(c));
+std::string_view decode(std::string_view line, bool ascii, Reader& reader) {
+    if (ascii || core::is_valid_utf8(line)) return line;
+    Text text(line.size() * 2, '\0');
+    std::size_t size = 0;
+    for (char c : line) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            text[size++] = c;
+        } else {
+            text[size++] = static_cast<char>(0xC0 | (u >> 6));
+            text[size++] = static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    text.resize(size);
     return reader.keep(std::move(text));
 }
 
-}  // namespace
+// The first CR or LF from begin on (the end when there is none), and whether
+// the octets before it are all ASCII. Eight octets at a time.
+std::size_t byte_line_end(std::string_view data, std::size_t begin, bool& ascii) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t high = 0;
+    std::size_t i = begin;
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor has the instructions for it.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    int high_bits = 0;
+    for (; i + 16 <= data.size(); i += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+        int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+        int highs_here = _mm_movemask_epi8(chunk);
+        if (ends) {
+            int at = std::countr_zero(static_cast<unsigned>(ends));
+            ascii = (high_bits | (highs_here & ((1 << at) - 1))) == 0;
+            return i + static_cast<std::size_t>(at);
+        }
+        high_bits |= highs_here;
+    }
+    if (high_bits) high = highs;
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= data.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data.data() + i, 8);
+            std::uint64_t ends = has_zero(word ^ (ones * '\n')) | has_zero(word ^ (ones * '\r'));
+            if (ends) {
+                // The lowest flag is exact; those above it may not be.
+                std::size_t at = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+                std::uint64_t before = at == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * at));
+                ascii = ((high | before) & highs) == 0;
+                return i + at;
+            }
+            high |= word;
+        }
+    }
+    for (; i < data.size(); ++i) {
+        char c = data[i];
+        if (c == '\n' || c == '\r') break;
+        high |= static_cast<unsigned char>(c);
+    }
+    ascii = (high & highs) == 0;
+    return i;
+}
 
-std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
-    Reader reader;
-    auto emit = [&](std::string_view line) { reader.line(is_bytes ? decode(line, reader) : line); };
+// The records of the views.
+class Records : public StatementHandler {
+  public:
+    void statement(const StatementView& s) override {
+        MT940Statement& r = sheets.emplace_back();
+        r.order_reference = Text(s.order_reference);
+        r.reference = text(s.reference);
+        r.bankcode = text(s.bankcode);
+        r.account = text(s.account);
+        r.number = text(s.number);
+        r.balance_open = balance(s.balance_open);
+        r.balance_close = balance(s.balance_close);
+        r.balance_booked = balance(s.balance_booked);
+        r.balance_noted = balance(s.balance_noted);
+        r.sum_credits = sum(s.sum_credits);
+        r.sum_debits = sum(s.sum_debits);
+        r.transactions.resize(s.transactions.size());
+        for (std::size_t i = 0; i < s.transactions.size(); ++i) line(r.transactions[i], s.transactions[i]);
+    }
+
+    std::vector<MT940Statement> sheets;
+
+  private:
+    static std::optional<Text> text(const std::optional<std::string_view>& v) {
+        return v ? std::optional<Text>(*v) : std::nullopt;
+    }
+    static Decimal decimal(const AmountView& a) {
+        if (auto plain = Decimal::parse_strict(a.decimal)) return *std::move(plain);
+        return Decimal::parse(a.decimal);
+    }
+    static std::optional<MT940Balance> balance(const std::optional<BalanceView>& b) {
+        if (!b) return std::nullopt;
+        return MT940Balance{decimal(b->amount), Text(b->currency), b->date};
+    }
+    static std::optional<MT940Sum> sum(const std::optional<SumView>& s) {
+        if (!s) return std::nullopt;
+        return MT940Sum{core::parse_int(s->count), Text(s->currency), decimal(s->amount)};
+    }
+    static std::optional<MT940Amount> amount(const std::optional<ForeignAmountView>& a) {
+        if (!a) return std::nullopt;
+        return MT940Amount{Text(a->currency), decimal(a->amount)};
+    }
+    static void line(MT940Transaction& t, const LineView& v) {
+        t.description = text(v.description);
+        t.valuta = v.valuta;
+        t.date = v.date;
+        t.amount = decimal(v.amount);
+        t.reversal = v.reversal;
+        t.booking_key = Text(v.booking_key);
+        t.reference = Text(v.reference);
+        t.bank_reference = Text(v.bank_reference);
+        t.amount_original = amount(v.amount_original);
+        t.charges = amount(v.charges);
+        reading::fill_details(t, v);
+    }
+};
+
+// Splits the input into lines, as the host splits text or bytes.
+void read_lines(std::string_view data, bool is_bytes, Reader& reader) {
     std::size_t begin = 0;
     if (is_bytes) {
         // Only LF, CR and CR LF end a line of bytes.
         while (begin < data.size()) {
-            auto lf = data.find('\n', begin);
-            std::size_t stop = lf == std::string_view::npos ? data.size() : lf;
-            auto cr = data.substr(begin, stop - begin).find('\r');
-            if (cr == std::string_view::npos) {
-                emit(data.substr(begin, stop - begin));
-                begin = stop + 1;
-            } else {
-                emit(data.substr(begin, cr));
-                begin += cr + 1;
-                if (begin < data.size() && data[begin] == '\n') ++begin;
-            }
+            bool ascii = false;
+            std::size_t stop = byte_line_end(data, begin, ascii);
+            reader.line(decode(data.substr(begin, stop - begin), ascii, reader));
+            begin = stop + 1;
+            if (stop + 1 < data.size() && data[stop] == '\r' && data[stop + 1] == '\n') ++begin;
         }
         return reader.finish();
     }
@@ -407,12 +556,25 @@ std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
             ++i;
             continue;
         }
-        emit(data.substr(begin, i - begin));
+        reader.line(data.substr(begin, i - begin));
         i += end_length;
         begin = i;
     }
-    if (begin < data.size()) emit(data.substr(begin));
-    return reader.finish();
+    if (begin < data.size()) reader.line(data.substr(begin));
+    reader.finish();
+}
+
+}  // namespace
+
+void read_mt940(std::string_view data, bool is_bytes, StatementHandler& handler) {
+    Reader reader(handler);
+    read_lines(data, is_bytes, reader);
+}
+
+std::vector<MT940Statement> parse_mt940(std::string_view data, bool is_bytes) {
+    Records records;
+    read_mt940(data, is_bytes, records);
+    return std::move(records.sheets);
 }
 
 }  // namespace zelvora::swift

@@ -3,6 +3,7 @@
 #include <string>
 #include <zelvora/core/error.hpp>
 #include <zelvora/swift/parser.hpp>
+#include <zelvora/swift/views.hpp>
 
 #include "expect_error.hpp"
 #include "helpers.hpp"
@@ -205,6 +206,33 @@ TEST(ParseMt940, BalancesAddUp) {
     long long sum = cents(sheets[0].balance_open->amount);
     for (const auto& t : sheets[0].transactions) sum += cents(t.amount);
     EXPECT_EQ(sum, cents(sheets[0].balance_close->amount));
+}
+
+// The views of a statement hold until the handler returns, texts larger than
+// the reader's buffers and joined ones included, statement after statement.
+TEST(ReadMt940, ViewsOfEachStatement) {
+    const std::string x(20000, 'x');
+    std::string input = ":20:A\n:61:200102D1,5NMSC\nFIRST\nSECOND\n:86:166?20EREF+E1?21" + x.substr(0, 9000) +
+                        "\n" + x.substr(9000) + "?22MORE?0AQ\n-\n:20:B\n:60F:C200101EUR0012,50\n"
+                        ":61:200102C1,NMSC\n:86:999Free text\n";
+    struct Seen : StatementHandler {
+        std::vector<std::string> values;
+        void statement(const StatementView& s) override {
+            values.emplace_back(s.order_reference);
+            if (s.balance_open) values.emplace_back(s.balance_open->amount.decimal);
+            for (const auto& t : s.transactions) {
+                values.emplace_back(t.amount.decimal);
+                if (t.description) values.emplace_back(*t.description);
+                for (auto line : t.purpose) values.emplace_back(line);
+                for (const auto& [key, value] : t.sepa)
+                    values.push_back(std::string(sepa_field_names[key]) + "=" + std::string(value));
+            }
+        }
+    } seen;
+    read_mt940(input, true, seen);
+    EXPECT_EQ(seen.values, (std::vector<std::string>{"A", "-1.5", "FIRSTSECOND", "EREF+E1", x, "MORE?0AQ",
+                                                     "EREF=E1" + x + "MORE?0AQ", "B", "0012.50", "1.",
+                                                     "Free text"}));
 }
 
 }  // namespace
