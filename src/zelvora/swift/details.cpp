@@ -393,17 +393,6 @@ void parse_transactions(std::vector<MT940Transaction>& transactions,
     for (std::size_t i = 0; i < transactions.size(); ++i) complete(transactions[i], collected[i], details, texts);
 }
 
-void parse_transactions(std::vector<MT940Transaction>& transactions,
-                        std::span<const std::string_view> lines,
-                        std::span<const std::size_t> starts) {
-    reading::Details details;
-    reading::TextStore texts;
-    for (std::size_t i = 0; i < transactions.size(); ++i) {
-        std::size_t end = i + 1 < starts.size() ? starts[i + 1] : lines.size();
-        complete(transactions[i], lines.subspan(starts[i], end - starts[i]), details, texts);
-    }
-}
-
 namespace reading {
 
 std::string_view TextStore::copy(std::string_view a, std::string_view b) {

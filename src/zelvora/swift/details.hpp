@@ -1,7 +1,6 @@
 // The conversions of the MT940 reader and the taking apart of field 86.
 #pragma once
 
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +26,5 @@ Decimal parse_float(std::string_view value, bool debit = false);
 // lines). A line without field 86 (empty collected list) keeps its values.
 void parse_transactions(std::vector<MT940Transaction>& transactions,
                         const std::vector<std::vector<std::string_view>>& collected);
-// The same over the lines of all field-86 texts in one list: those of
-// transactions[i] start at lines[starts[i]] and end where the next start.
-void parse_transactions(std::vector<MT940Transaction>& transactions,
-                        std::span<const std::string_view> lines,
-                        std::span<const std::size_t> starts);
 
 }  // namespace zelvora::swift
