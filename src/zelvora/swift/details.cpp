@@ -348,10 +348,6 @@ Decimal parse_float(std::string_view value, bool debit) {
 
 namespace {
 
-std::optional<Text> text_of(const std::optional<std::string_view>& v) {
-    return v ? std::optional<Text>(*v) : std::nullopt;
-}
-
 // The booking details of a line, from its views into its record.
 void complete(MT940Transaction& t, std::span<const std::string_view> lines, reading::Details& details,
               reading::TextStore& texts) {
@@ -369,11 +365,11 @@ void complete(MT940Transaction& t, std::span<const std::string_view> lines, read
 
 void reading::fill_details(MT940Transaction& t, const LineView& line) {
     if (line.gvcode) t.gvcode = Text(*line.gvcode);
-    if (line.booking_text) t.booking_text = text_of(line.booking_text);
-    if (line.primanota) t.primanota = text_of(line.primanota);
-    if (line.bankcode) t.bankcode = text_of(line.bankcode);
-    if (line.account) t.account = text_of(line.account);
-    if (line.iban) t.iban = text_of(line.iban);
+    if (line.booking_text) t.booking_text = Text(*line.booking_text);
+    if (line.primanota) t.primanota = Text(*line.primanota);
+    if (line.bankcode) t.bankcode = Text(*line.bankcode);
+    if (line.account) t.account = Text(*line.account);
+    if (line.iban) t.iban = Text(*line.iban);
     if (line.textkey)
         t.textkey = line.textkey_value ? core::BigInt(*line.textkey_value) : core::parse_int(*line.textkey);
     t.name.reserve(t.name.size() + line.name.size());
