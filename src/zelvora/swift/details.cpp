@@ -37,14 +37,6 @@ constexpr std::array<std::pair<int, std::string_view>, 4> textkey_sequence_types
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A key of up to seven octets as one number, for lookups without text compares.
-constexpr std::uint64_t packed(std::string_view key) {
-    std::uint64_t value = key.size();
-    for (std::size_t i = 0; i < key.size(); ++i)
-        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
-    return value;
-}
-
 // Where SQTP and _RTCD stand among the SEPA fields.
 constexpr std::uint8_t sequence_type_field = 14, return_code_field = 20;
 static_assert(sepa_field_names[sequence_type_field] == "SQTP" &&
@@ -53,7 +45,7 @@ static_assert(sepa_field_names[sequence_type_field] == "SQTP" &&
 // The twenty keys a SEPA purpose line may begin with ("EREF+...").
 constexpr auto sepa_keys = [] {
     std::array<std::uint64_t, 20> keys{};
-    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = packed(sepa_field_names[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = reading::packed(sepa_field_names[i]);
     return keys;
 }();
 
@@ -234,7 +226,7 @@ class Taking {
             auto plus = line.find('+');
             if (plus == std::string_view::npos || plus + 1 >= line.size() || (plus != 3 && plus != 4))
                 continue;
-            std::uint64_t key = packed(line.substr(0, plus));
+            std::uint64_t key = reading::packed(line.substr(0, plus));
             std::size_t k = 0;
             while (k < sepa_keys.size() && sepa_keys[k] != key) ++k;
             if (k == sepa_keys.size()) continue;

@@ -248,14 +248,8 @@ enum class Field {
 };
 
 // Tags of at most three characters, packed into one number for the lookup.
-constexpr std::uint32_t packed(std::string_view tag) {
-    std::uint32_t value = static_cast<std::uint32_t>(tag.size()) << 24;
-    for (std::size_t i = 0; i < tag.size(); ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(tag[i])) << (8 * i);
-    return value;
-}
-
 Field field_of(std::string_view tag) {
+    using reading::packed;
     if (tag.size() > 3) return Field::unknown;
     switch (packed(tag)) {
         case packed("20"): return Field::statement;

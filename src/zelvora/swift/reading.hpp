@@ -15,6 +15,14 @@
 
 namespace zelvora::swift::reading {
 
+// A key of up to seven octets as one number, for lookups without text compares.
+constexpr std::uint64_t packed(std::string_view key) {
+    std::uint64_t value = key.size();
+    for (std::size_t i = 0; i < key.size(); ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
+    return value;
+}
+
 // Texts made while a statement is read (joined lines, amounts as decimal
 // texts). They stay where they are until clear(), which keeps the memory for
 // the next statement.
