@@ -56,26 +56,6 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-// Bytes of the UTF-8 sequence that starts at s[i] (text here is always valid).
-std::size_t char_length(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    return std::min(n, s.size() - i);
-}
-
-// The first count characters of s.
-inline std::string_view first_chars(std::string_view s, std::size_t count) {
-    // Codes and keys are nearly always ASCII: then the first count octets.
-    if (s.size() >= count) {
-        unsigned char high = 0;
-        for (std::size_t k = 0; k < count; ++k) high |= static_cast<unsigned char>(s[k]);
-        if (high < 0x80) return s.substr(0, count);
-    }
-    std::size_t i = 0;
-    for (; i < s.size() && count > 0; --count) i += char_length(s, i);
-    return s.substr(0, i);
-}
-
 core::Date as_date(const core::DateValue& value) {
     if (const auto* date = std::get_if<core::Date>(&value)) return *date;
     return std::get<core::DateTime>(value).date;
@@ -117,7 +97,7 @@ class Taking {
         : line_(line), range_(range), details_(details), texts_(texts) {}
 
     void take(std::span<const std::string_view> lines) {
-        std::string_view code = first_chars(lines.front(), 3);
+        std::string_view code = reading::first_chars(lines.front(), 3);
         line_.gvcode = code;
         if (!all_digits(code) || code[0] == '9') {
             // Unstructured text: its lines are the purpose, without a code of 9xx.
@@ -137,9 +117,9 @@ class Taking {
         // A sub-field may run on across a line end.
         std::string_view text = lines.size() > 1 ? texts_.join(lines) : lines.front();
         // The fourth character separates the sub-fields; shorter texts carry none.
-        std::string_view head = first_chars(text, 3);
+        std::string_view head = reading::first_chars(text, 3);
         if (head.size() == text.size()) return;
-        std::string_view separator = text.substr(head.size(), char_length(text, head.size()));
+        std::string_view separator = text.substr(head.size(), reading::char_length(text, head.size()));
         // The text before the first separator (the code) is no sub-field.
         // Nearly always one byte ("?"): then a search for the byte.
         auto find = [&](std::size_t from) {
@@ -155,7 +135,7 @@ class Taking {
     }
 
     void sub_field(std::string_view separator, std::string_view piece) {
-        std::string_view key = first_chars(piece, 2);
+        std::string_view key = reading::first_chars(piece, 2);
         std::string_view value = piece.substr(key.size());
         if (key.size() == 2 && all_digits(key)) {
             int number = (key[0] - '0') * 10 + (key[1] - '0');

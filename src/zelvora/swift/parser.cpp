@@ -22,13 +22,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes of the UTF-8 sequence that starts at s[i] (decoded lines are valid).
-std::size_t char_length(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    return std::min(n, s.size() - i);
-}
-
 // Reads a field value by characters, as the host indexes and slices text.
 class Chars {
   public:
@@ -39,21 +32,13 @@ class Chars {
     // The character at the position; IndexError past the end.
     std::string_view peek() const {
         if (at_end()) throw core::IndexError("string index out of range");
-        return s_.substr(pos_, char_length(s_, pos_));
+        return s_.substr(pos_, reading::char_length(s_, pos_));
     }
     // Up to count characters, as a slice gives them.
     std::string_view take(std::size_t count) {
-        std::size_t begin = pos_;
-        // ASCII octets, nearly all of a statement, are a character each.
-        std::size_t n = pos_ < s_.size() ? std::min(count, s_.size() - pos_) : 0;
-        unsigned char high = 0;
-        for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(s_[pos_ + i]);
-        if (high < 0x80) {
-            pos_ += n;
-            return s_.substr(begin, n);
-        }
-        for (; pos_ < s_.size() && count > 0; --count) pos_ += char_length(s_, pos_);
-        return s_.substr(begin, pos_ - begin);
+        std::string_view taken = reading::first_chars(rest(), count);
+        pos_ += taken.size();
+        return taken;
     }
     void skip(std::size_t bytes) { pos_ += bytes; }
     std::string_view rest() const { return s_.substr(std::min(pos_, s_.size())); }

@@ -2,6 +2,7 @@
 // the taking apart of field 86 into it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,6 +22,27 @@ constexpr std::uint64_t packed(std::string_view key) {
     for (std::size_t i = 0; i < key.size(); ++i)
         value |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
     return value;
+}
+
+// Bytes of the UTF-8 sequence that starts at s[i] (text here is always valid).
+inline std::size_t char_length(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+// The first count characters of s.
+inline std::string_view first_chars(std::string_view s, std::size_t count) {
+    // Codes, keys and field values are nearly always ASCII: then the first
+    // count octets.
+    if (s.size() >= count) {
+        unsigned char high = 0;
+        for (std::size_t k = 0; k < count; ++k) high |= static_cast<unsigned char>(s[k]);
+        if (high < 0x80) return s.substr(0, count);
+    }
+    std::size_t i = 0;
+    for (; i < s.size() && count > 0; --count) i += char_length(s, i);
+    return s.substr(0, i);
 }
 
 // Texts made while a statement is read (joined lines, amounts as decimal
