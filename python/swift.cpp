@@ -363,7 +363,7 @@ class Records : public swift::StatementHandler {
         put_if(o, k.amount_original, t.amount_original, amount_of);
         put_if(o, k.charges, t.charges, amount_of);
         if (t.textkey) put(o, k.textkey, textkey(t));
-        put(o, k.name, list(t.name, [this](std::string_view line) { return shared(line); }));
+        put(o, k.name, list(t.name, shared_text));
         put(o, k.purpose, list(t.purpose, new_str));
         for (const auto& [key, value] : t.numbered) put(o, numbered_key(key), new_str(value));
         py::object sepa = new_dict();
