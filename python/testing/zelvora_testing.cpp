@@ -438,10 +438,6 @@ void bind_errors_and_hooks(py::module_& m) {
 
 // The MT940 records of the core's record reader, made into the host's records
 // key by key: what parse_mt940 must give, to compare it with.
-py::object mt940_text(const std::optional<std::string>& text) {
-    return text ? py::object(to_str(*text)) : py::none();
-}
-
 py::object mt940_amount(const zelvora::core::Decimal& amount) { return to_decimal(amount); }
 
 template <class Record, class Make>
@@ -474,20 +470,20 @@ py::object mt940_foreign(const zelvora::swift::MT940Amount& a) {
 
 py::object mt940_transaction(const zelvora::swift::MT940Transaction& t) {
     py::dict d;
-    d["description"] = mt940_text(t.description);
+    d["description"] = to_str_or_none(t.description);
     d["valuta"] = to_date(t.valuta);
     d["date"] = mt940_optional(t.date, to_date);
     d["amount"] = mt940_amount(t.amount);
     d["reversal"] = py::bool_(t.reversal);
     d["booking_key"] = to_str(t.booking_key);
-    d["booking_text"] = mt940_text(t.booking_text);
+    d["booking_text"] = to_str_or_none(t.booking_text);
     d["reference"] = to_str(t.reference);
     d["bank_reference"] = to_str(t.bank_reference);
-    d["gvcode"] = mt940_text(t.gvcode);
-    d["primanota"] = mt940_text(t.primanota);
-    d["bankcode"] = mt940_text(t.bankcode);
-    d["account"] = mt940_text(t.account);
-    d["iban"] = mt940_text(t.iban);
+    d["gvcode"] = to_str_or_none(t.gvcode);
+    d["primanota"] = to_str_or_none(t.primanota);
+    d["bankcode"] = to_str_or_none(t.bankcode);
+    d["account"] = to_str_or_none(t.account);
+    d["iban"] = to_str_or_none(t.iban);
     d["amount_original"] = mt940_optional(t.amount_original, mt940_foreign);
     d["charges"] = mt940_optional(t.charges, mt940_foreign);
     d["textkey"] = mt940_optional(t.textkey, [](const zelvora::core::BigInt& n) { return py::object(to_int(n)); });
@@ -518,10 +514,10 @@ py::object mt940_records(py::object data) {
     for (const auto& s : zelvora::swift::parse_mt940(input, is_bytes)) {
         py::dict d;
         d["order_reference"] = to_str(s.order_reference);
-        d["reference"] = mt940_text(s.reference);
-        d["bankcode"] = mt940_text(s.bankcode);
-        d["account"] = mt940_text(s.account);
-        d["number"] = mt940_text(s.number);
+        d["reference"] = to_str_or_none(s.reference);
+        d["bankcode"] = to_str_or_none(s.bankcode);
+        d["account"] = to_str_or_none(s.account);
+        d["number"] = to_str_or_none(s.number);
         d["balance_open"] = mt940_optional(s.balance_open, mt940_balance);
         d["balance_close"] = mt940_optional(s.balance_close, mt940_balance);
         d["balance_booked"] = mt940_optional(s.balance_booked, mt940_balance);
