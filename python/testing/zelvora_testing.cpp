@@ -438,8 +438,6 @@ void bind_errors_and_hooks(py::module_& m) {
 
 // The MT940 records of the core's record reader, made into the host's records
 // key by key: what parse_mt940 must give, to compare it with.
-py::object mt940_amount(const zelvora::core::Decimal& amount) { return to_decimal(amount); }
-
 template <class Record, class Make>
 py::object mt940_optional(const std::optional<Record>& record, Make make) {
     return record ? make(*record) : py::object(py::none());
@@ -447,7 +445,7 @@ py::object mt940_optional(const std::optional<Record>& record, Make make) {
 
 py::object mt940_balance(const zelvora::swift::MT940Balance& b) {
     py::dict d;
-    d["amount"] = mt940_amount(b.amount);
+    d["amount"] = to_decimal(b.amount);
     d["currency"] = to_str(b.currency);
     d["date"] = to_date(b.date);
     return d;
@@ -457,14 +455,14 @@ py::object mt940_sum(const zelvora::swift::MT940Sum& s) {
     py::dict d;
     d["count"] = to_int(s.count);
     d["currency"] = to_str(s.currency);
-    d["amount"] = mt940_amount(s.amount);
+    d["amount"] = to_decimal(s.amount);
     return d;
 }
 
 py::object mt940_foreign(const zelvora::swift::MT940Amount& a) {
     py::dict d;
     d["currency"] = to_str(a.currency);
-    d["amount"] = mt940_amount(a.amount);
+    d["amount"] = to_decimal(a.amount);
     return d;
 }
 
@@ -473,7 +471,7 @@ py::object mt940_transaction(const zelvora::swift::MT940Transaction& t) {
     d["description"] = to_str_or_none(t.description);
     d["valuta"] = to_date(t.valuta);
     d["date"] = mt940_optional(t.date, to_date);
-    d["amount"] = mt940_amount(t.amount);
+    d["amount"] = to_decimal(t.amount);
     d["reversal"] = py::bool_(t.reversal);
     d["booking_key"] = to_str(t.booking_key);
     d["booking_text"] = to_str_or_none(t.booking_text);
