@@ -363,13 +363,6 @@ void parse_transactions(std::vector<MT940Transaction>& transactions,
 
 namespace reading {
 
-std::string_view TextStore::copy(std::string_view a, std::string_view b) {
-    char* out = allocate(a.size() + b.size());
-    if (!a.empty()) std::memcpy(out, a.data(), a.size());
-    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
-    return {out, a.size() + b.size()};
-}
-
 std::string_view TextStore::join(std::span<const std::string_view> parts) { return join({}, parts); }
 
 std::string_view TextStore::join(std::string_view first, std::span<const std::string_view> rest) {

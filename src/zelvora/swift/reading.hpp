@@ -50,9 +50,9 @@ inline std::string_view first_chars(std::string_view s, std::size_t count) {
 // the next statement.
 class TextStore {
   public:
-    std::string_view copy(std::string_view a, std::string_view b = {});
     std::string_view join(std::span<const std::string_view> parts);
     std::string_view join(std::string_view first, std::span<const std::string_view> rest);
+    std::string_view copy(std::string_view text) { return join(text, {}); }
     // Room for a text of size octets, to be written by the caller.
     char* write(std::size_t size) { return allocate(size); }
     // A text that grows piece by piece (a description, a purpose line that
