@@ -368,7 +368,7 @@ std::string_view TextStore::join(std::span<const std::string_view> parts) { retu
 std::string_view TextStore::join(std::string_view first, std::span<const std::string_view> rest) {
     std::size_t size = first.size();
     for (auto p : rest) size += p.size();
-    char* out = allocate(size);
+    char* out = write(size);
     char* at = out;
     if (!first.empty()) at = static_cast<char*>(std::memcpy(at, first.data(), first.size())) + first.size();
     for (auto p : rest)
@@ -383,7 +383,7 @@ std::string& TextStore::growing() {
     return text;
 }
 
-char* TextStore::allocate(std::size_t size) {
+char* TextStore::write(std::size_t size) {
     constexpr std::size_t block_size = 16 << 10;
     for (;;) {
         if (block_ < blocks_.size() && used_ + size <= blocks_[block_].size) {

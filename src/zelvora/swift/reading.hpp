@@ -54,7 +54,7 @@ class TextStore {
     std::string_view join(std::string_view first, std::span<const std::string_view> rest);
     std::string_view copy(std::string_view text) { return join(text, {}); }
     // Room for a text of size octets, to be written by the caller.
-    char* write(std::size_t size) { return allocate(size); }
+    char* write(std::size_t size);
     // A text that grows piece by piece (a description, a purpose line that
     // invalid sub-fields are appended to); it stays until clear().
     std::string& growing();
@@ -64,8 +64,6 @@ class TextStore {
     }
 
   private:
-    char* allocate(std::size_t size);
-
     struct Block {
         std::unique_ptr<char[]> data;
         std::size_t size;
