@@ -349,8 +349,9 @@ std::optional<std::string> Store::find_pdf_path(std::string_view mref) const {
     }
     std::string pdf = get_pdf_path(mref, path_);
     // The PDF's lock, and the lock of a temporary copy beside it, need whole paths too.
+    const std::size_t temp_size = longest_temp_name();
     if (pdf.size() + std::strlen(".lock") > max_path ||
-        directory_of(pdf).size() + 1 + longest_temp_name() > max_path || longest_temp_name() > name_max_)
+        directory_of(pdf).size() + 1 + temp_size > max_path || temp_size > name_max_)
         return std::nullopt;
     check_inside(real_path_, pdf);
     return pdf;
