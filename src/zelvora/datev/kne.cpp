@@ -9,6 +9,7 @@
 #include <ctime>
 #include <zelvora/core/bigint.hpp>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/new_file.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/datev/fields.hpp>
 #include <zelvora/datev/kne.hpp>
@@ -78,26 +79,6 @@ core::IOError os_error(int errnum, const std::string& filename) {
                          filename + "'");
 }
 
-// Writes content into a file that this call creates (O_EXCL: nothing that
-// was there is written over). 0, or the error after which the file is gone
-// again.
-int write_new_file(const std::string& path, const core::Bytes& content, bool sync = false) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int error = 0;
-    for (std::size_t done = 0; done < content.size() && !error;) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            error = n == 0 ? EIO : errno;
-    }
-    if (!error && sync && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (error) ::unlink(path.c_str());
-    return error;
-}
-
 // The file written whole under a temporary name beside path, then moved
 // into place without replacing anything: a failure leaves path as it was.
 void write_file_in_one_step(const std::string& path, const core::Bytes& content) {
@@ -108,7 +89,7 @@ void write_file_in_one_step(const std::string& path, const core::Bytes& content)
     int error = EEXIST;
     for (int attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
         temp = dir + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
-        error = write_new_file(temp, content, true);
+        error = core::write_new_file(temp, content, true);
     }
     if (error) throw os_error(error, path);
     error = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0
@@ -259,7 +240,7 @@ void DatevKNE::save(const std::string& path) const {
     std::vector<std::string> written;
     try {
         for (const auto& [name, content] : files) {
-            if (int error = write_new_file(folder + name, content))
+            if (int error = core::write_new_file(folder + name, content))
                 throw os_error(error, folder + name);
             written.push_back(folder + name);
         }

@@ -97,7 +97,7 @@ CamtTransaction read_details(ObjectifiedView d, CamtTransaction base, int sign) 
     t.originator_id = non_empty(text(party, {"Id", "PrvtId", "Othr", "Id"}));
     t.local_ultimate_name = non_empty(text(local_ultimate, {"Nm"}));
 
-    ObjectifiedView amt = at(amount, {"TxAmt", "Amt"});
+    ObjectifiedView amt = amount.at({"TxAmt", "Amt"});
     if (non_empty(amt.text())) t.amount = signed_amount(amount_of(amt), sign);
 
     // The base record's value stays where the details give none.
@@ -131,7 +131,7 @@ CamtTransaction read_details(ObjectifiedView d, CamtTransaction base, int sign) 
     for (ObjectifiedView line : remittance.child("Ustrd"))
         t.purpose.push_back(stripped(line.text()));
 
-    if (auto own_code = non_empty(at(code, {"Prtry", "Cd"}).text()))
+    if (auto own_code = non_empty(code.at({"Prtry", "Cd"}).text()))
         t.classification = std::move(*own_code);
     classify(t, code, info);
 

@@ -15,12 +15,6 @@ namespace zelvora::sepa::camt {
 using core::Text;
 using xml::ObjectifiedView;
 
-// The element reached by taking the first child of each name in turn; a
-// placeholder when one is missing.
-inline ObjectifiedView at(ObjectifiedView element, std::initializer_list<std::string_view> path) {
-    return element.at(path);
-}
-
 // The text of a path: as in the document, none when an element is missing
 // or holds no text.
 inline std::optional<Text> text(ObjectifiedView element,

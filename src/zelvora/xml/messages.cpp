@@ -9,14 +9,10 @@
 
 namespace zelvora::xml::detail {
 
-namespace {
-
 Text trimmed(Text text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
-
-}  // namespace
 
 LibxmlMessages::LibxmlMessages()
     : old_structured_(xmlStructuredError),

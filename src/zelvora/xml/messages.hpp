@@ -11,6 +11,9 @@ namespace zelvora::xml::detail {
 
 using core::Text;
 
+// A libxml2 message without the newline and blanks it ends with.
+Text trimmed(Text text);
+
 // libxml2 reports some problems without a parser context (a byte sequence
 // its converter refuses, an output error) through the thread's generic and
 // structured handlers, which print to standard error by default. While this

@@ -34,9 +34,7 @@ void record_error(void* user_data, xmlError* error) {
         detail::LibxmlMessages::structured(collector->others, error);
         return;
     }
-    Text message = error->message ? error->message : "unknown error";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
+    const Text message = detail::trimmed(error->message ? error->message : "unknown error");
     collector->message = message + ", line " + std::to_string(error->line) + ", column " +
                          std::to_string(error->int2);
 }

@@ -1,6 +1,7 @@
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
+#include <zelvora/core/new_file.hpp>
 #include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/pdf/os_error.hpp>
@@ -348,8 +349,9 @@ std::optional<std::string> Store::find_pdf_path(std::string_view mref) const {
     }
     std::string pdf = get_pdf_path(mref, path_);
     // The PDF's lock, and the lock of a temporary copy beside it, need whole paths too.
+    const std::size_t temp_size = longest_temp_name();
     if (pdf.size() + std::strlen(".lock") > max_path ||
-        directory_of(pdf).size() + 1 + longest_temp_name() > max_path || longest_temp_name() > name_max_)
+        directory_of(pdf).size() + 1 + temp_size > max_path || temp_size > name_max_)
         return std::nullopt;
     check_inside(real_path_, pdf);
     return pdf;
@@ -398,37 +400,20 @@ void write_file_atomic(const std::string& path, std::string_view data, bool repl
                        const std::function<void(const std::string& temp)>& prepare, bool sweep) {
     const std::string dir = directory_of(path);
     if (sweep) remove_stale_temporaries(dir);
-    // A new name beside the target, created with the process's umask like any new file.
+    // A new name beside the target, created with the process's umask like any new
+    // file, or with the mode of the file it replaces.
     static std::atomic<unsigned> sequence{0};
     const std::string host = host_name();
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = dir + "/" + temp_name(host, sequence++, attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) throw os_error(errno, path);
-    }
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw os_error(error, path);
-    };
+    std::optional<mode_t> mode;
     struct stat old;
-    if (replace && ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
-    for (std::size_t written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
+    if (replace && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    std::string temp;
+    int error = EEXIST;
+    for (int attempt = 0; error == EEXIST && attempt <= 101; ++attempt) {
+        temp = dir + "/" + temp_name(host, sequence++, attempt);
+        error = core::write_new_file(temp, data, true, mode);
     }
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw os_error(error, path);
-    }
+    if (error) throw os_error(error, path);
     if (prepare) {
         try {
             prepare(temp);
@@ -439,7 +424,7 @@ void write_file_atomic(const std::string& path, std::string_view data, bool repl
     }
     // link() refuses an existing target, so a new file never replaces another.
     const int done = replace ? ::rename(temp.c_str(), path.c_str()) : ::link(temp.c_str(), path.c_str());
-    const int error = errno;
+    error = errno;
     if (!replace || done != 0) ::unlink(temp.c_str());
     if (done != 0) throw os_error(error, path);
     sync_directory(dir);
