@@ -31,14 +31,6 @@ std::shared_ptr<keys::EbicsKey> renewed(const keys::EbicsKey& old, std::string_v
     return key;
 }
 
-// The backup set name, with "-2", "-3", ... when the ring holds that name.
-Text backup_name(keyring::KeyRing& ring) {
-    const Text base = bank_user::backup_set_name();
-    Text name = base;
-    for (int n = 2; ring.contains(name); ++n) name = base + "-" + std::to_string(n);
-    return name;
-}
-
 template <class Build>
 std::optional<Text> change(EbicsClient& client, std::string_view order_type,
                            keyring::KeySet keys, Build build) {
@@ -53,7 +45,7 @@ std::optional<Text> change(EbicsClient& client, std::string_view order_type,
         ring.remove(pending_keys_name);
         throw;
     }
-    ring.set(backup_name(ring), *user.keys());
+    ring.set(bank_user::backup_set_name(ring, "-", 2), *user.keys());
     user.replace_keys(std::move(keys));
     ring.remove(pending_keys_name);
     return order_id;
