@@ -48,15 +48,12 @@ py::object call(py::object url_value, std::optional<std::string> data, bool veri
         if (*timeout == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     }
 
+    // Certificate errors and time-outs reach the host through the mappings of
+    // bind_transport, as those of the client's requests do.
     auto urllib_error = [] { return py::module_::import("urllib.error"); };
     try {
         return response(
             without_gil([&] { return transport::urlopen(url, data, verified, timeout); }));
-    } catch (const net::CertificateError& e) {
-        // Whatever ssl holds now: the host's class, or the package's own.
-        raise(py::module_::import("ssl").attr("CertificateError")(e.what()));
-    } catch (const net::TimeoutError& e) {
-        raise(py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(e.what()));
     } catch (const net::HttpStatusError& e) {
         raise(urllib_error().attr("HTTPError")(to_str(e.url()), e.status(), to_str(e.reason()),
                                                host_headers(e.headers()), body_stream(e.body())));
@@ -79,8 +76,9 @@ py::object urlopen_function() {
 
 void bind_transport(py::module_&) {
     urlopen_function();
-    // The requests of the client raise what urlopen raises: the host's
-    // certificate error (whatever ssl holds then) and its time-out.
+    // urlopen and the requests of the client raise the host's certificate
+    // error (whatever ssl holds then: the host's class, or the package's own)
+    // and its time-out.
     register_error_raiser<transport::CertificateError>([](const transport::CertificateError& e) {
         py::object error = py::module_::import("ssl").attr("CertificateError");
         PyErr_SetObject(error.ptr(), error(e.what()).ptr());

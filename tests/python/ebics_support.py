@@ -24,8 +24,6 @@ def ring(keys=None):
     return r
 
 
-
-
 def subscriber(bits=1536, keyversion="A006", systemid=None, **dn):
     """A complete subscriber on a ring of its own; with dn, certified."""
     user = ebics.EbicsUser(ring(), "PARTNER1", "USER0001", systemid)

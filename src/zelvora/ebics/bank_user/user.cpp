@@ -11,23 +11,18 @@ namespace {
 
 constexpr std::string_view user_set = "#USER";
 
-// A suffix keeps the backup name unique within one second.
-core::Text backup_name(keyring::KeyRing& ring) {
-    const core::Text base = backup_set_name();
-    core::Text name = base;
-    for (int n = 1; ring.contains(name); ++n) name = base + "_" + std::to_string(n);
-    return name;
-}
-
 }  // namespace
 
-core::Text backup_set_name() {
+core::Text backup_set_name(keyring::KeyRing& ring, std::string_view separator, int first) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H:%M:%S", &local);
-    return "#USER_BACKUP_" + core::Text(stamp);
+    const core::Text base = "#USER_BACKUP_" + core::Text(stamp);
+    core::Text name = base;
+    for (int n = first; ring.contains(name); ++n) name = base + core::Text(separator) + std::to_string(n);
+    return name;
 }
 
 KeySet copy_keys(const KeySet& keys) {
@@ -76,7 +71,7 @@ void EbicsUser::create_keys(std::string_view keyversion, int bitlength) {
     keys.emplace_back("E", std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate("E002", bitlength)));
     keys.emplace_back("X", std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate("X002", bitlength)));
     // The partial set is replaced as a whole: keep it, no private key is lost.
-    if (!current->empty()) keyring_->set(backup_name(*keyring_), *current);
+    if (!current->empty()) keyring_->set(backup_set_name(*keyring_, "_", 1), *current);
     replace_keys(std::move(keys));
 }
 

@@ -76,7 +76,8 @@ class EbicsUser {
 KeySet copy_keys(const KeySet& keys);
 
 // "#USER_BACKUP_" and the local date and time as "%Y-%m-%d_%H:%M:%S": the
-// name under which a replaced "#USER" set is kept.
-core::Text backup_set_name();
+// name under which a replaced "#USER" set is kept. While the ring holds that
+// name, the separator and a number (first, first + 1, ...) are appended.
+core::Text backup_set_name(keyring::KeyRing& ring, std::string_view separator, int first);
 
 }  // namespace zelvora::ebics::bank_user

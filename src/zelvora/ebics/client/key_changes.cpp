@@ -31,12 +31,18 @@ std::shared_ptr<keys::EbicsKey> renewed(const keys::EbicsKey& old, std::string_v
     return key;
 }
 
-// The backup set name, with "-2", "-3", ... when the ring holds that name.
-Text backup_name(keyring::KeyRing& ring) {
-    const Text base = bank_user::backup_set_name();
-    Text name = base;
-    for (int n = 2; ring.contains(name); ++n) name = base + "-" + std::to_string(n);
-    return name;
+// Copies of the keys the order holds, those of the letters renewed: in the
+// version given, else in the old key's.
+keyring::KeySet renewed_keys(const EbicsClient& client, std::initializer_list<const char*> letters,
+                             int bitlength,
+                             std::optional<std::string_view> version = std::nullopt) {
+    const bank_user::KeySetRef current = client.user_keys();
+    keyring::KeySet keys = bank_user::copy_keys(*current);
+    for (const char* letter : letters) {
+        const auto& old = bank_user::key_of_type(*current, letter);
+        bank_user::put_key(keys, letter, renewed(old, version.value_or(old.version()), bitlength));
+    }
+    return keys;
 }
 
 template <class Build>
@@ -53,7 +59,7 @@ std::optional<Text> change(EbicsClient& client, std::string_view order_type,
         ring.remove(pending_keys_name);
         throw;
     }
-    ring.set(backup_name(ring), *user.keys());
+    ring.set(bank_user::backup_set_name(ring, "-", 2), *user.keys());
     user.replace_keys(std::move(keys));
     ring.remove(pending_keys_name);
     return order_id;
@@ -83,41 +89,25 @@ std::optional<Text> H3K(EbicsClient& client) {
 std::optional<Text> PUB(EbicsClient& client, int bitlength, std::optional<std::string_view> keyversion) {
     user_of(client);
     const OrderKeys held(client);
-    const bank_user::KeySetRef current = client.user_keys();
-    keyring::KeySet keys = bank_user::copy_keys(*current);
-    const auto& old = bank_user::key_of_type(*current, "A");
-    bank_user::put_key(keys, "A", renewed(old, keyversion.value_or(old.version()), bitlength));
-    return change(client, "PUB", std::move(keys), [&](const keyring::KeySet& k) {
-        return bank_user::SignaturePubKeyOrderData(client, k);
-    });
+    return change(
+        client, "PUB", renewed_keys(client, {"A"}, bitlength, keyversion),
+        [&](const keyring::KeySet& k) { return bank_user::SignaturePubKeyOrderData(client, k); });
 }
 
 std::optional<Text> HCA(EbicsClient& client, int bitlength) {
     user_of(client);
     const OrderKeys held(client);
-    const bank_user::KeySetRef current = client.user_keys();
-    keyring::KeySet keys = bank_user::copy_keys(*current);
-    for (const char* letter : {"E", "X"}) {
-        const auto& old = bank_user::key_of_type(*current, letter);
-        bank_user::put_key(keys, letter, renewed(old, old.version(), bitlength));
-    }
-    return change(client, "HCA", std::move(keys), [&](const keyring::KeySet& k) {
-        return bank_user::HCARequestOrderData(client, k);
-    });
+    return change(
+        client, "HCA", renewed_keys(client, {"E", "X"}, bitlength),
+        [&](const keyring::KeySet& k) { return bank_user::HCARequestOrderData(client, k); });
 }
 
 std::optional<Text> HCS(EbicsClient& client, int bitlength) {
     user_of(client);
     const OrderKeys held(client);
-    const bank_user::KeySetRef current = client.user_keys();
-    keyring::KeySet keys = bank_user::copy_keys(*current);
-    for (const char* letter : {"A", "E", "X"}) {
-        const auto& old = bank_user::key_of_type(*current, letter);
-        bank_user::put_key(keys, letter, renewed(old, old.version(), bitlength));
-    }
-    return change(client, "HCS", std::move(keys), [&](const keyring::KeySet& k) {
-        return bank_user::HCSRequestOrderData(client, k);
-    });
+    return change(
+        client, "HCS", renewed_keys(client, {"A", "E", "X"}, bitlength),
+        [&](const keyring::KeySet& k) { return bank_user::HCSRequestOrderData(client, k); });
 }
 
 }  // namespace zelvora::ebics::client
