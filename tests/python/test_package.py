@@ -198,6 +198,37 @@ def test_failed_load_leaves_no_trace_and_retries(run_python):
     assert got["loaded"] == ["zelvora", "zelvora.iban", "zelvora.sepa"]
 
 
+MODULES = ["zelvora.iban", "zelvora.sepa", "zelvora.swift", "zelvora.datev", "zelvora.ebics"]
+
+
+@pytest.mark.parametrize("drop", ["importlib.reload(first)", "del sys.modules[name]"])
+def test_module_loads_again(run_python, drop):
+    out = run_python(
+        f"""
+        import importlib, json, sys
+        import zelvora
+        got = {{}}
+        for name in {MODULES!r}:
+            first = importlib.import_module(name)
+            names = list(first.__all__)
+            try:
+                {drop}
+            except KeyError:
+                pass
+            again = importlib.import_module(name)
+            got[name] = [again.__all__ == names, all(hasattr(again, n) for n in names)]
+        import zelvora.datev, zelvora.ebics as ebics
+        zelvora.datev.DatevKNE(1, "A", 2)
+        bank = ebics.EbicsBank(ebics.EbicsKeyRing({{}}), "HOST", "https://127.0.0.1:1/")
+        got["client"] = ebics.EbicsClient(bank, None).version
+        print(json.dumps(got))
+        """
+    )
+    got = json.loads(out)
+    assert got.pop("client") == "H004"
+    assert got == dict.fromkeys(MODULES, [True, True])
+
+
 def test_unknown_module_is_not_found(run_python):
     out = run_python(
         """
