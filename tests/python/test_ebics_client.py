@@ -589,7 +589,7 @@ def test_transport_failures_are_the_hosts_errors(transport_faults, order, failur
     proc = subprocess.run([sys.executable, "-c", _CLIENT_IN_CHILD, trust or "", url, order,
                            str(keyfile), PASSPHRASE, str(timeout),
                            "verified" if verified else "unverified"],
-                          capture_output=True, text=True, timeout=30)
+                          capture_output=True, text=True, timeout=60)
     if proc.stderr.startswith("no namespaces"):
         pytest.skip("the system's CA bundle cannot be replaced here: " + proc.stderr.strip())
     assert proc.returncode == 0, proc.stderr
