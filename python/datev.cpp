@@ -212,6 +212,7 @@ void startup(py::module_&) {
 }
 
 void body(py::module_&) {
+    if (zelvora::python::publish_if_bound<datev::DatevKNE>()) return;
     const Spec text{types::str()};
     const Spec text_or_integer{types::str(), types::integer()};
 

@@ -33,6 +33,7 @@
 #include <pybind11/pybind11.h>
 
 #include <binding/declare.hpp>
+#include <binding/publication.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -177,6 +178,16 @@ py::object bound_type() {
     PyObject* type =
         info.instance_type ? info.instance_type : reinterpret_cast<PyObject*>(info.python_type);
     return py::reinterpret_borrow<py::object>(type);
+}
+
+// A module loaded again (after a failed load, a reload, or removed from
+// sys.modules) publishes the class built before: true when T was bound.
+template <class T>
+bool publish_if_bound() {
+    py::object type = bound_type<T>();
+    if (!type) return false;
+    publish(type);
+    return true;
 }
 
 // An exception class: base is the host's exception class it derives from.

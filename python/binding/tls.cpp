@@ -1,20 +1,37 @@
+#include <algorithm>
 #include <binding/accepts.hpp>
+#include <binding/convert.hpp>
 #include <binding/errors.hpp>
 #include <binding/tls.hpp>
+#include <climits>
 #include <zelvora/net/hostname.hpp>
 
 namespace zelvora::python {
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> pairs(py::handle sequence) {
-    std::vector<std::pair<std::string, std::string>> out;
+// Names are text: a value of another kind never matches, and an entry type
+// or attribute name of another kind is none the check looks for.
+std::vector<std::pair<std::string, net::PresentedName>> pairs(py::handle sequence) {
+    std::vector<std::pair<std::string, net::PresentedName>> out;
     for (auto item : sequence) {
         auto pair = py::reinterpret_borrow<py::sequence>(item);
-        out.emplace_back(py::str(pair[0]).cast<std::string>(),
-                         py::str(pair[1]).cast<std::string>());
+        py::object key = pair[0], value = pair[1];
+        out.emplace_back(PyUnicode_Check(key.ptr()) ? text(key) : std::string(),
+                         PyUnicode_Check(value.ptr())
+                             ? net::PresentedName(text(value))
+                             : net::PresentedName::other(text(py::repr(value))));
     }
     return out;
+}
+
+// max_wildcards as the host compares it: any integer, however large.
+int wildcard_limit(py::handle limit) {
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) return overflow > 0 ? INT_MAX : INT_MIN;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 net::PeerCertificate peer_certificate(py::handle cert) {
@@ -49,22 +66,23 @@ void install_tls_hostname_check() {
     ssl.attr("_dnsname_match") =
         Declaration("zelvora", "_dnsname_match")
             .param("dn")
-            .param("hostname")
-            .param("max_wildcards", py::int_(1))
+            .param("hostname", Spec{types::str()})
+            .param("max_wildcards", py::int_(1), Spec{types::integer()})
             .call([](Arguments& a) -> py::object {
-                if (a[0].is_none() || !PyObject_IsTrue(a[0].ptr())) return py::bool_(false);
-                return py::bool_(net::dnsname_match(a[0].cast<std::string>(),
-                                                    a[1].cast<std::string>(), a[2].cast<int>()));
+                std::string_view hostname = text_view(a[1]);
+                int limit = wildcard_limit(a[2]);
+                if (!PyUnicode_Check(a[0].ptr())) return py::bool_(false);
+                return py::bool_(net::dnsname_match(text_view(a[0]), hostname, limit));
             });
 
-    ssl.attr("match_hostname") =
-        Declaration("zelvora", "match_hostname")
-            .param("cert")
-            .param("hostname")
-            .call([](Arguments& a) -> py::object {
-                net::match_hostname(peer_certificate(a[0]), a[1].cast<std::string>());
-                return py::none();
-            });
+    ssl.attr("match_hostname") = Declaration("zelvora", "match_hostname")
+                                     .param("cert")
+                                     .param("hostname", Spec{types::str()})
+                                     .call([](Arguments& a) -> py::object {
+                                         std::string_view hostname = text_view(a[1]);
+                                         net::match_hostname(peer_certificate(a[0]), hostname);
+                                         return py::none();
+                                     });
 }
 
 }  // namespace zelvora::python

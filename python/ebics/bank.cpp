@@ -33,6 +33,7 @@ std::shared_ptr<bank_user::EbicsBank> bank_of(py::handle obj) {
 
 void bind_bank(py::module_& module) {
     using namespace types;
+    if (publish_if_bound<BankRef>()) return;
     Class<BankRef> cls(module_name, "EbicsBank", "EBICS bank representation", {.weakrefs = true});
     cls.init("Initializes the EBICS bank instance.\n\n"
              ":param keyring: An :class:`EbicsKeyRing` instance.\n"

@@ -26,6 +26,7 @@ std::shared_ptr<client::EbicsClient> client_of(py::handle obj) {
 
 void bind_client(py::module_& module) {
     using namespace types;
+    if (publish_if_bound<ClientRef>()) return bind_client_compat(module);
     Class<ClientRef> cls(module_name, "EbicsClient", "Main EBICS client class.", {.weakrefs = true});
     py::object client_type = cls.type();
     cls.init("Initializes the EBICS client instance.\n\n"

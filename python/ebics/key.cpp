@@ -118,6 +118,7 @@ std::shared_ptr<keys::EbicsKey> key_of(py::handle obj) {
 
 void bind_key(py::module_&) {
     using namespace types;
+    if (bound_type<KeyRef>()) return;  // a module loaded again
     Class<KeyRef> cls(module_name, "EbicsKey", "EBICS RSA key representation", {.dict = true});
     py::dict versions;
     for (auto version : keys::key_versions) versions[to_str(version)] = to_str(version);

@@ -147,6 +147,7 @@ std::shared_ptr<keyring::KeyRing> keyring_of(py::handle obj) {
 
 void bind_keyring(py::module_&) {
     using namespace types;
+    if (publish_if_bound<RingRef>()) return;
     Class<RingRef> cls(module_name, "EbicsKeyRing",
                        "EBICS key ring representation\n\n"
                        "Holds sets of private user keys and/or public bank keys. Private keys\n"

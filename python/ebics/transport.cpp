@@ -4,6 +4,7 @@
 #include <binding/convert.hpp>
 #include <binding/declare.hpp>
 #include <binding/errors.hpp>
+#include <cstring>
 #include <zelvora/ebics/transport/urlopen.hpp>
 
 #include "ebics.hpp"
@@ -27,11 +28,6 @@ py::object body_stream(const std::string& body) {
     return py::module_::import("io").attr("BytesIO")(to_bytes(body));
 }
 
-[[noreturn]] void raise(py::object error) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
-}
-
 py::object response(const net::Response& r) {
     return py::module_::import("urllib.response")
         .attr("addinfourl")(body_stream(r.body), host_headers(r.headers), to_str(r.url),
@@ -48,19 +44,16 @@ py::object call(py::object url_value, std::optional<std::string> data, bool veri
         if (*timeout == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     }
 
-    // Certificate errors and time-outs reach the host through the mappings of
-    // bind_transport, as those of the client's requests do.
-    auto urllib_error = [] { return py::module_::import("urllib.error"); };
-    try {
-        return response(
-            without_gil([&] { return transport::urlopen(url, data, verified, timeout); }));
-    } catch (const net::HttpStatusError& e) {
-        raise(urllib_error().attr("HTTPError")(to_str(e.url()), e.status(), to_str(e.reason()),
-                                               host_headers(e.headers()), body_stream(e.body())));
-    } catch (const net::ConnectionError& e) {
-        raise(urllib_error().attr("URLError")(e.what()));
-    }
+    // Failures reach the host through the mappings of bind_transport, as
+    // those of the client's requests do.
+    return response(without_gil([&] { return transport::urlopen(url, data, verified, timeout); }));
 }
+
+void set_error(py::object error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+py::object urllib_error(const char* name) { return py::module_::import("urllib.error").attr(name); }
 
 }  // namespace
 
@@ -77,13 +70,24 @@ py::object urlopen_function() {
 void bind_transport(py::module_&) {
     urlopen_function();
     // urlopen and the requests of the client raise the host's certificate
-    // error (whatever ssl holds then: the host's class, or the package's own)
-    // and its time-out.
+    // error (whatever ssl holds then: the host's class, or the package's own),
+    // its time-out, and its URL opener's URL and HTTP errors.
     register_error_raiser<transport::CertificateError>([](const transport::CertificateError& e) {
         py::object error = py::module_::import("ssl").attr("CertificateError");
         PyErr_SetObject(error.ptr(), error(e.what()).ptr());
     });
     register_error<transport::TimeoutError>(PyExc_TimeoutError);
+    register_error_raiser<transport::UrlError>([](const transport::UrlError& e) {
+        py::object reason = py::str(e.what());
+        if (e.error_number())
+            reason = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+                e.error_number(), py::str(std::strerror(e.error_number())));
+        set_error(urllib_error("URLError")(reason));
+    });
+    register_error_raiser<transport::HttpError>([](const transport::HttpError& e) {
+        set_error(urllib_error("HTTPError")(to_str(e.url()), e.status(), to_str(e.reason()),
+                                            host_headers(e.headers()), body_stream(e.body())));
+    });
 }
 
 }  // namespace zelvora::python::ebics

@@ -44,6 +44,7 @@ std::shared_ptr<bank_user::EbicsUser> user_of(py::handle obj) {
 
 void bind_user(py::module_& module) {
     using namespace types;
+    if (publish_if_bound<UserRef>()) return;
     Class<UserRef> cls(module_name, "EbicsUser", "EBICS user representation");
     cls.init("Initializes the EBICS user instance.\n\n"
              ":param keyring: An :class:`EbicsKeyRing` instance.\n"

@@ -49,6 +49,7 @@ const crypto::RsaKey* rsa_key_of(py::handle obj) {
 
 void bind_x509(py::module_&) {
     using namespace types;
+    if (bound_type<X509Ref>()) return;  // a module loaded again
     {
         Class<RsaKeyRef> cls(module_name, "_RSAKey", "An RSA key of the cryptography provider.");
         cls.method("__repr__").call([](const RsaKeyRef& k) {

@@ -40,16 +40,6 @@ py::object mandate_object(const std::shared_ptr<zelvora::sepa::Mandate>& mandate
 // The core account of an Account instance (of a subclass too), else null.
 std::shared_ptr<zelvora::sepa::Account> account_of(py::handle obj);
 
-// A class is built once per process: a module loaded again (after a failed
-// load, or removed from sys.modules) publishes the class built before.
-template <class T>
-bool publish_if_bound() {
-    auto* type = class_info<T>().python_type;
-    if (!type) return false;
-    publish(py::handle(reinterpret_cast<PyObject*>(type)));
-    return true;
-}
-
 // The number of an Amount class's decimal_places (by its __index__), passed
 // on as given for the core to check; ValueError "invalid decimal_places %d"
 // for one beyond an int.

@@ -461,11 +461,12 @@ def test_debug_log_hides_order_data(ebics_bank, caplog):
 
 
 # Transport failures of the client's requests, against local servers on
-# Python's ssl: the host's certificate error and time-out, as urlopen gives.
+# Python's ssl: the host's certificate error, time-out, URL and HTTP errors,
+# as the host's URL opener gives them.
 
 _CLIENT_IN_CHILD = """
-import ctypes, json, os, ssl, sys
-trust, url, order, keyfile, passphrase = sys.argv[1:]
+import ctypes, json, os, ssl, sys, urllib.error
+trust, url, order, keyfile, passphrase, timeout, verified = sys.argv[1:]
 if trust:
     # The system's CA bundle replaced by the test CA, in a mount namespace of
     # this process alone.
@@ -488,13 +489,18 @@ with open(keyfile) as f:
     keys = ebics.EbicsKeyRing(json.load(f), passphrase)
 client = ebics.EbicsClient(ebics.EbicsBank(keys, "ZELVBANK", url),
                            ebics.EbicsUser(keys, "PARTNER1", "USER0001"))
-client.timeout = 1
+client.timeout = int(timeout)
+client.check_ssl_certificates = verified == "verified"
 orders = {"HEV": client.HEV, "INI": client.INI, "upload": lambda: client.FUL("pain.001.001.03", b"<x/>"),
           "download": client.STA}
+kinds = {ssl.CertificateError: "CertificateError", TimeoutError: "TimeoutError",
+         urllib.error.URLError: "URLError", urllib.error.HTTPError: "HTTPError", ValueError: "ValueError"}
 try:
     orders[order]()
 except Exception as error:
-    print(json.dumps([type(error) is ssl.CertificateError, type(error) is TimeoutError, error.args[0]]))
+    kind = kinds.get(type(error), repr(error))
+    detail = {"URLError": lambda: str(error.reason), "HTTPError": lambda: error.code}
+    print(json.dumps([kind, detail.get(kind, lambda: error.args[0])()]))
 """
 
 
@@ -512,17 +518,28 @@ def transport_faults(tmp_path_factory):
             "-addext", "subjectAltName=DNS:other.example", "-CA", str(d / "ca.pem"),
             "-CAkey", str(d / "ca.key"), "-keyout", str(d / "other-host.key"),
             "-out", str(d / "other-host.pem"))
+    class Failing(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):  # noqa: N802 - the http.server name
+            self.send_error(500)
+
+        def log_message(self, format, *args):
+            pass
+
     listeners = []
-    for name in ("untrusted", "other-host"):
+    for name, handler in (("untrusted", http.server.BaseHTTPRequestHandler),
+                          ("other-host", http.server.BaseHTTPRequestHandler),
+                          ("untrusted", Failing)):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(d / (name + ".pem")), str(d / (name + ".key")))
-        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         httpd.daemon_threads = True
         httpd.handle_error = lambda *args: None  # the handshakes the client refuses
         httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
         threading.Thread(target=httpd.serve_forever, daemon=True).start()
         listeners.append(httpd)
     silent = socket.create_server(("127.0.0.1", 0))
+    refusing = socket.socket()  # bound, never listening
+    refusing.bind(("127.0.0.1", 0))
     held = []
 
     def hold():
@@ -543,31 +560,45 @@ def transport_faults(tmp_path_factory):
     url = "https://127.0.0.1:%d/ebics"
     yield {"untrusted chain": (url % listeners[0].server_address[1], None),
            "wrong host name": (url % listeners[1].server_address[1], str(d / "ca.pem")),
-           "no answer": (url % silent.getsockname()[1], None)}, d / "keys.json"
+           "HTTP error status": (url % listeners[2].server_address[1], None),
+           "no answer": (url % silent.getsockname()[1], None),
+           "refused": (url % refusing.getsockname()[1], None)}, d / "keys.json"
     for httpd in listeners:
         httpd.shutdown()
     silent.close()
+    refusing.close()
 
 
-@pytest.mark.parametrize("failure, certificate_error, timeout, message", [
-    ("untrusted chain", True, False, "certificate verify failed"),
-    ("wrong host name", True, False, "hostname '127.0.0.1' doesn't match 'other.example'"),
-    ("no answer", False, True, None),
+# A time-out of 0 fails at once, as a socket that does not wait: nothing is
+# sent again.
+@pytest.mark.parametrize("failure, timeout, verified, kind, detail", [
+    ("untrusted chain", 1, True, "CertificateError", "certificate verify failed"),
+    ("wrong host name", 1, True, "CertificateError",
+     "hostname '127.0.0.1' doesn't match 'other.example'"),
+    ("no answer", 1, True, "TimeoutError", None),
+    ("refused", 1, True, "URLError", re.compile(r"cannot connect to .*: Connection refused")),
+    ("HTTP error status", 1, False, "HTTPError", 500),
+    ("no answer", 0, True, "URLError", "[Errno 115] Operation now in progress"),
+    ("no answer", -1, True, "ValueError", "Timeout value out of range"),
 ])
 @pytest.mark.parametrize("order", ["HEV", "INI", "upload", "download"])
-def test_transport_failures_are_the_hosts_errors(transport_faults, order, failure,
-                                                 certificate_error, timeout, message):
+def test_transport_failures_are_the_hosts_errors(transport_faults, order, failure, timeout,
+                                                 verified, kind, detail):
     servers, keyfile = transport_faults
     url, trust = servers[failure]
     proc = subprocess.run([sys.executable, "-c", _CLIENT_IN_CHILD, trust or "", url, order,
-                           str(keyfile), PASSPHRASE], capture_output=True, text=True, timeout=60)
+                           str(keyfile), PASSPHRASE, str(timeout),
+                           "verified" if verified else "unverified"],
+                          capture_output=True, text=True, timeout=60)
     if proc.stderr.startswith("no namespaces"):
         pytest.skip("the system's CA bundle cannot be replaced here: " + proc.stderr.strip())
     assert proc.returncode == 0, proc.stderr
     got = json.loads(proc.stdout)
-    assert got[:2] == [certificate_error, timeout]
-    if message:
-        assert got[2] == message
+    assert got[0] == kind
+    if isinstance(detail, re.Pattern):
+        assert detail.fullmatch(got[1]), got[1]
+    elif detail is not None:
+        assert got[1] == detail
 
 
 # --- Order parameters, order ids, the parameter table, keys in use ----------

@@ -335,17 +335,31 @@ def lower_case_host(name):
     return host.lower() + "." + version
 
 
-@pytest.mark.parametrize("passphrase, lower, message", [
-    ("wrong passphrase", (), "^wrong passphrase$"), (None, (), "^passphrase required$"),
+def lower_case_duplicate(data, bank_keys):
+    data[lower_case_host("HOST1.E002")] = data["HOST1.E002"]
+
+
+def even_bank_exponent(data, bank_keys):
+    der = bank_keys["E"].export("DER")
+    assert der.endswith(b"\x02\x03\x01\x00\x01")  # e = 65537, the last item
+    data["HOST1.E002"] = older_blob(der[:-1] + b"\x00", PASSPHRASE)
+
+
+@pytest.mark.parametrize("passphrase, alter, message", [
+    ("wrong passphrase", None, "^wrong passphrase$"), (None, None, "^passphrase required$"),
     # Looked up upper-cased, the two would be one.
-    (PASSPHRASE, ("HOST1.E002",),
-     "^key entries 'HOST1.E002' and 'host1.E002' in older key file differ only in case$")])
-def test_failed_conversion_changes_nothing(tmp_path, older_file, passphrase, lower, message):
+    (PASSPHRASE, lower_case_duplicate,
+     "^key entries 'HOST1.E002' and 'host1.E002' in older key file differ only in case$"),
+    # The subscriber's keys have parsed: the passphrase is right.
+    (PASSPHRASE, even_bank_exponent, r"^e must be odd\.$")])
+def test_failed_conversion_changes_nothing(tmp_path, older_file, bank_keys, passphrase, alter,
+                                           message):
+    altered = older_file()
+    if alter:
+        alter(altered, bank_keys)
+
     def make():
-        data = older_file()
-        for name in lower:
-            data[lower_case_host(name)] = data[name]
-        return data
+        return json.loads(json.dumps(altered))
 
     path = tmp_path / "old"
     content = json.dumps(make())

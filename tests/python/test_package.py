@@ -198,6 +198,37 @@ def test_failed_load_leaves_no_trace_and_retries(run_python):
     assert got["loaded"] == ["zelvora", "zelvora.iban", "zelvora.sepa"]
 
 
+MODULES = ["zelvora.iban", "zelvora.sepa", "zelvora.swift", "zelvora.datev", "zelvora.ebics"]
+
+
+@pytest.mark.parametrize("drop", ["importlib.reload(first)", "del sys.modules[name]"])
+def test_module_loads_again(run_python, drop):
+    out = run_python(
+        f"""
+        import importlib, json, sys
+        import zelvora
+        got = {{}}
+        for name in {MODULES!r}:
+            first = importlib.import_module(name)
+            names = list(first.__all__)
+            try:
+                {drop}
+            except KeyError:
+                pass
+            again = importlib.import_module(name)
+            got[name] = [again.__all__ == names, all(hasattr(again, n) for n in names)]
+        import zelvora.datev, zelvora.ebics as ebics
+        zelvora.datev.DatevKNE(1, "A", 2)
+        bank = ebics.EbicsBank(ebics.EbicsKeyRing({{}}), "HOST", "https://127.0.0.1:1/")
+        got["client"] = ebics.EbicsClient(bank, None).version
+        print(json.dumps(got))
+        """
+    )
+    got = json.loads(out)
+    assert got.pop("client") == "H004"
+    assert got == dict.fromkeys(MODULES, [True, True])
+
+
 def test_unknown_module_is_not_found(run_python):
     out = run_python(
         """
@@ -258,6 +289,56 @@ def test_tls_check_installed_when_missing(run_python):
     assert got["wildcard"] is True and got["too_deep"] is False
     assert got["mismatch"] == "hostname 'e.b.c' doesn't match either of 'a.b.c', 'd.b.c'"
     assert got["empty"] == ["ValueError", "empty or no certificate"]
+
+
+# Names that are not text never match; a wrong argument is named.
+INSTALLED_CHECK_CASES = [
+    ('ssl.match_hostname({"subjectAltName": (("DNS", None),)}, "None")',
+     ["CertificateError", "hostname 'None' doesn't match None"]),
+    ('ssl.match_hostname({"subjectAltName": (("DNS", 5), ("DNS", "a.b.c"))}, "5")',
+     ["CertificateError", "hostname '5' doesn't match either of 5, 'a.b.c'"]),
+    ('ssl.match_hostname({"subject": ((("commonName", None),),)}, "None")',
+     ["CertificateError", "hostname 'None' doesn't match None"]),
+    ('ssl.match_hostname({"subjectAltName": ((5, "a.b.c"),)}, "a.b.c")',
+     ["CertificateError", "no appropriate commonName or subjectAltName fields were found"]),
+    ('ssl.match_hostname({"subjectAltName": (("DNS", "a.b.c"),)}, None)',
+     ["TypeError", "'hostname' must be of type str, got type NoneType: None"]),
+    ("ssl._dnsname_match(None, 'None')", False),
+    ("ssl._dnsname_match(5, '5')", False),
+    ("ssl._dnsname_match('a', 5)", ["TypeError", "'hostname' must be of type str, got type int: 5"]),
+    ("ssl._dnsname_match('a', 'a', '1')",
+     ["TypeError", "'max_wildcards' must be of type int, got type str: '1'"]),
+    ("ssl._dnsname_match('**.b', 'a.b', 2**80)", True),
+]
+SURROGATE = "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"
+INSTALLED_CHECK_CASES += [
+    (call, ["UnicodeEncodeError", SURROGATE])
+    for call in ['ssl.match_hostname({"subjectAltName": (("DNS", "a.b.c"),)}, chr(0xd800))',
+                 'ssl.match_hostname({"subjectAltName": (("DNS", chr(0xd800)),)}, "a")',
+                 "ssl._dnsname_match(chr(0xd800), 'a')"]
+]
+
+
+def test_installed_check_takes_text_only(run_python):
+    out = run_python(
+        f"""
+        import ssl, json
+        del ssl.match_hostname
+        import zelvora
+        results = []
+        for call in {[call for call, _ in INSTALLED_CHECK_CASES]!r}:
+            try:
+                results.append(eval(call))
+            except ssl.CertificateError as e:
+                results.append(["CertificateError", e.args[0]])
+            except Exception as e:
+                results.append([type(e).__name__, str(e)])
+        print(json.dumps(results))
+        """
+    )
+    got = json.loads(out)
+    assert dict(zip((call for call, _ in INSTALLED_CHECK_CASES), got)) == dict(
+        INSTALLED_CHECK_CASES)
 
 
 def test_host_certificate_error_is_kept_where_only_the_check_is_missing(run_python):

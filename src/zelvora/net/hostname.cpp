@@ -44,6 +44,14 @@ bool glob_match(std::string_view pattern, std::string_view label) {
 
 std::string_view before_dot(std::string_view s) { return s.substr(0, s.find('.')); }
 
+bool matches(const PresentedName& name, std::string_view hostname) {
+    return name.text && dnsname_match(*name.text, hostname);
+}
+
+std::string quoted(const PresentedName& name) {
+    return name.text ? core::repr(*name.text) : name.shown;
+}
+
 }  // namespace
 
 bool dnsname_match(std::string_view dn, std::string_view hostname, int max_wildcards) {
@@ -73,19 +81,19 @@ bool dnsname_match(std::string_view dn, std::string_view hostname, int max_wildc
 
 void match_hostname(const PeerCertificate& cert, std::string_view hostname) {
     if (!cert.present) throw core::ValueError("empty or no certificate");
-    std::vector<std::string_view> tried;
+    std::vector<const PresentedName*> tried;
     for (const auto& [type, value] : cert.subject_alt_name) {
         if (type != "DNS") continue;
-        if (dnsname_match(value, hostname)) return;
-        tried.push_back(value);
+        if (matches(value, hostname)) return;
+        tried.push_back(&value);
     }
     // Common names count only for a certificate without any DNS name.
     if (tried.empty()) {
         for (const auto& rdn : cert.subject) {
             for (const auto& [key, value] : rdn) {
                 if (key != "commonName") continue;
-                if (dnsname_match(value, hostname)) return;
-                tried.push_back(value);
+                if (matches(value, hostname)) return;
+                tried.push_back(&value);
             }
         }
     }
@@ -93,11 +101,11 @@ void match_hostname(const PeerCertificate& cert, std::string_view hostname) {
         throw CertificateError("no appropriate commonName or subjectAltName fields were found");
     if (tried.size() == 1)
         throw CertificateError("hostname " + core::repr(hostname) + " doesn't match " +
-                               core::repr(tried.front()));
+                               quoted(*tried.front()));
     std::string names;
     for (auto name : tried) {
         if (!names.empty()) names += ", ";
-        names += core::repr(name);
+        names += quoted(*name);
     }
     throw CertificateError("hostname " + core::repr(hostname) + " doesn't match either of " +
                            names);

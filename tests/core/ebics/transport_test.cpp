@@ -49,9 +49,10 @@ TEST_F(TransportTest, VerificationFailures) {
         test::expect_error<net::CertificateError>(
             [&] { opener(c.trusted).open(url(c.listener, "/hello"), "<x/>", 10); }, c.message,
             c.listener);
-        // Unverified, nothing of the peer is tested; an old protocol still fails.
+        // Unverified, nothing of the peer is tested; an old protocol still
+        // fails, as a URL error.
         if (std::string(c.listener) == "tls10")
-            EXPECT_THROW(urlopen(url(c.listener, "/hello"), "<x/>", false, 10), net::TlsError);
+            EXPECT_THROW(urlopen(url(c.listener, "/hello"), "<x/>", false, 10), UrlError);
         else
             EXPECT_EQ(urlopen(url(c.listener, "/hello"), "<x/>", false, 10).body, "hello, world\n");
     }
@@ -95,6 +96,9 @@ TEST_F(TransportTest, TimeoutsAndStatuses) {
         for (double bad : {-1.0, std::nan("")})
             test::expect_error<core::ValueError>([&] { call("/hello", bad); },
                                                  "Timeout value out of range");
+        // A socket that does not wait cannot connect: nothing is sent.
+        test::expect_error<UrlError>([&] { call("/hello", 0.0); },
+                                     "[Errno 115] Operation now in progress");
     }
 }
 

@@ -74,7 +74,7 @@ PeerCertificate certificate(std::vector<std::pair<std::string, std::string>> alt
                             std::vector<std::string> common_names) {
     PeerCertificate cert;
     cert.present = true;
-    cert.subject_alt_name = std::move(alt_names);
+    cert.subject_alt_name.assign(alt_names.begin(), alt_names.end());
     cert.subject.push_back({{"countryName", "DE"}});
     for (auto& cn : common_names) cert.subject.push_back({{"commonName", std::move(cn)}});
     return cert;

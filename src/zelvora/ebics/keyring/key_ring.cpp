@@ -133,12 +133,9 @@ void KeyRing::convert() {
         core::Text host = core::upper(name.substr(0, point)), version = name.substr(point + 1);
         core::Text set = !host.empty() && host[0] == '_' ? "~" + host.substr(1) : "@" + host;
         auto der = decrypt(name);
-        try {
-            keys::EbicsKey::from_data(version, der);
-        } catch (const core::ValueError&) {
-            if (!keys::is_key_version(version)) throw;
-            throw core::ValueError("wrong passphrase");
-        }
+        // The subscriber's keys have parsed: the passphrase is right, and a
+        // bank key that does not parse reports why.
+        keys::EbicsKey::from_data(version, der);
         banks[set][version.substr(0, 1)] = {
             {"version", version}, {"key", core::b64encode(der)}, {"certs", nlohmann::json::array()}};
     }

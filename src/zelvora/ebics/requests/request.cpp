@@ -214,8 +214,8 @@ xml::Element EbicsRequestBase::send() {
     const auto& log = logger();
     if (log.is_enabled_for(core::LogLevel::debug))
         log.debug("EBICS request:\n%s", masked_text(document()));
-    std::optional<double> timeout;
-    if (client_.timeout() > 0) timeout = static_cast<double>(client_.timeout());
+    // Handed on as it stands: 0 and below fail as the host's opener fails them.
+    const auto timeout = static_cast<double>(client_.timeout());
     net::Response reply =
         transport::urlopen(client_.bank()->url(), body, client_.check_ssl_certificates(), timeout);
     xml::Element response = xml::XML(reply.body);

@@ -1,6 +1,8 @@
 #include <zelvora/ebics/transport/urlopen.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <zelvora/core/repr.hpp>
 #include <zelvora/ebics/ca_bundle.hpp>
@@ -23,6 +25,9 @@ net::ClientSettings settings_for(std::string_view url, std::optional<double> tim
         throw core::ValueError("URL must begin with 'https://': " + core::repr(url));
     if (timeout && !(*timeout >= 0 && std::isfinite(*timeout)))
         throw core::ValueError("Timeout value out of range");
+    if (timeout && *timeout == 0)
+        throw UrlError("[Errno " + std::to_string(EINPROGRESS) + "] " + std::strerror(EINPROGRESS),
+                       EINPROGRESS);
     net::ClientSettings settings;
     settings.connect_timeout = settings.read_timeout =
         timeout ? std::optional<net::Seconds>(*timeout) : std::nullopt;
@@ -64,10 +69,18 @@ const VerifiedOpener& verified_url_opener() {
 
 net::Response urlopen(std::string_view url, std::optional<std::string_view> data, bool verified,
                       std::optional<double> timeout) {
-    if (verified) return verified_url_opener().open(url, data, timeout);
-    net::ClientSettings settings = settings_for(url, timeout);
-    settings.verify = false;
-    return send(settings, url, data);
+    try {
+        if (verified) return verified_url_opener().open(url, data, timeout);
+        net::ClientSettings settings = settings_for(url, timeout);
+        settings.verify = false;
+        return send(settings, url, data);
+    } catch (const UrlError&) {
+        throw;
+    } catch (const net::HttpStatusError& e) {
+        throw HttpError(e);
+    } catch (const net::ConnectionError& e) {
+        throw UrlError(e.what());
+    }
 }
 
 }  // namespace zelvora::ebics::transport
