@@ -28,12 +28,23 @@ RsaKey adopt(EVP_PKEY* pkey) {
     return RsaKey(std::move(key), has_private);
 }
 
+bool consistent(EVP_PKEY* pkey) {
+    BIGNUM* d = nullptr;
+    const bool has_private = EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &d) == 1;
+    BN_clear_free(d);
+    if (!has_private) return true;
+    ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+    return ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
+}
+
 // Never asks for a passphrase: an encrypted key without one fails to decode.
 int no_passphrase(char*, size_t, size_t*, const OSSL_PARAM*, void*) { return 0; }
 
-// Decodes one key; none when the data is not of that form.
+// Decodes one key; none when the data is not of that form or holds private
+// numbers that do not fit together (then inconsistent is set).
 std::optional<RsaKey> decode(std::string_view data, const char* input, int selection,
-                             std::optional<std::string_view> passphrase) {
+                             std::optional<std::string_view> passphrase,
+                             bool* inconsistent = nullptr) {
     EVP_PKEY* pkey = nullptr;
     ossl::Decoder ctx(
         OSSL_DECODER_CTX_new_for_pkey(&pkey, input, nullptr, "RSA", selection, nullptr, nullptr));
@@ -45,6 +56,12 @@ std::optional<RsaKey> decode(std::string_view data, const char* input, int selec
     auto in = bytes_of(data);
     std::size_t left = data.size();
     bool ok = OSSL_DECODER_from_data(ctx.get(), &in, &left) == 1 && pkey;
+    // OpenSSL takes private numbers that do not fit together (a changed
+    // modulus); such a key makes signatures that nothing verifies.
+    if (ok && !consistent(pkey)) {
+        ok = false;
+        if (inconsistent) *inconsistent = true;
+    }
     ossl::clear_errors();
     if (!ok) {
         EVP_PKEY_free(pkey);
@@ -85,7 +102,10 @@ RsaKey checked(RsaKey key) {
 
 // The one import operation of "pycrypto": PEM or DER, private or public.
 RsaKey import_key(std::string_view data, std::optional<std::string_view> passphrase) {
-    if (auto key = decode(data, nullptr, 0, passphrase)) return checked(std::move(*key));
+    bool inconsistent = false;
+    if (auto key = decode(data, nullptr, 0, passphrase, &inconsistent))
+        return checked(std::move(*key));
+    if (inconsistent) throw core::ValueError("Invalid private key");
     throw core::ValueError("RSA key format is not supported");
 }
 
@@ -96,7 +116,9 @@ RsaKey pem_private_key(std::string_view pem, std::optional<std::string_view> pas
         throw core::TypeError("Password was not given but private key is encrypted");
     if (!encrypted && passphrase)
         throw core::TypeError("Password was given but private key is not encrypted.");
-    if (auto key = decode(pem, "PEM", EVP_PKEY_KEYPAIR, passphrase)) return *key;
+    bool inconsistent = false;
+    if (auto key = decode(pem, "PEM", EVP_PKEY_KEYPAIR, passphrase, &inconsistent)) return *key;
+    if (inconsistent) throw core::ValueError("Invalid private key");
     if (encrypted) throw core::ValueError("Bad decrypt. Incorrect password?");
     throw core::ValueError("Could not deserialize key data.");
 }

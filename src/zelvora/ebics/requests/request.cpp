@@ -12,6 +12,7 @@
 #include <zelvora/xml/parser.hpp>
 #include <zelvora/xml/prettify.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace zelvora::ebics::requests {
@@ -48,15 +49,39 @@ void mask(xml::Element element) {
     }
 }
 
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// The code at path, six decimal digits as the schema has it: an answer
+// without it must not pass for EBICS_OK.
 long return_code(const xml::Element& response, std::string_view path) {
-    auto found = response.find(path);
-    if (!found || !found->text()) return 0;
-    const std::string text = *found->text();
-    long code = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
-    if (ec != std::errc() || p != text.data() + text.size())
+    auto found = response_element(response, path);
+    if (!found) throw VerificationError("response without " + Text(path));
+    const std::string text = found->text().value_or("");
+    const std::string_view digits = trimmed(text);
+    if (digits.size() != 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw VerificationError("invalid return code '" + text + "'");
+    long code = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), code);
     return code;
+}
+
+std::optional<Text> text_at(const xml::Element& response, std::string_view path) {
+    auto found = response_element(response, path);
+    if (!found) return std::nullopt;
+    return found->text().value_or("");
+}
+
+// The element itself or one around it is marked for the digest.
+bool authenticated(const xml::Element& element) {
+    for (std::optional<xml::Element> e = element; e; e = e->parent())
+        if (e->get("authenticate") == "true") return true;
+    return false;
 }
 
 // Held by the caller: the bank's keys may be replaced meanwhile.
@@ -86,6 +111,13 @@ core::Bytes authentication_digest(const xml::Element& root) {
             if (const auto* element = std::get_if<xml::Element>(&node)) data += element->c14n();
     }
     return crypto::sha256(data);
+}
+
+std::optional<xml::Element> response_element(const xml::Element& response, std::string_view path) {
+    auto found = response.findall(path);
+    if (found.size() > 1) throw VerificationError("response with more than one " + Text(path));
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 core::Text masked_text(const xml::Element& root) {
@@ -142,8 +174,10 @@ bool EbicsRequestBase::response_signed() const {
         case Kind::hev:
         case Kind::unsecured:
         case Kind::unsigned_:
-        case Kind::no_pubkey_digests: return false;
-        default: return true;
+        case Kind::no_pubkey_digests:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -154,13 +188,13 @@ void EbicsRequestBase::sign(xml::Element& doc) const {
     xml::ElementMaker D(*xml_namespace("ds"));
     const core::Text digest = core::b64encode(authentication_digest(doc));
     xml::Element info = D(
-        "SignedInfo",
-        {D("CanonicalizationMethod", {}, {{"Algorithm", Text(c14n_method)}}),
-         D("SignatureMethod", {}, {{"Algorithm", Text(rsa_sha256)}}),
-         D("Reference",
-           {D("Transforms", {D("Transform", {}, {{"Algorithm", Text(c14n_method)}})}),
-            D("DigestMethod", {}, {{"Algorithm", Text(sha256_method)}}), D("DigestValue", {digest})},
-           {{"URI", Text(all_authenticated)}})});
+        "SignedInfo", {D("CanonicalizationMethod", {}, {{"Algorithm", Text(c14n_method)}}),
+                       D("SignatureMethod", {}, {{"Algorithm", Text(rsa_sha256)}}),
+                       D("Reference",
+                         {D("Transforms", {D("Transform", {}, {{"Algorithm", Text(c14n_method)}})}),
+                          D("DigestMethod", {}, {{"Algorithm", Text(sha256_method)}}),
+                          D("DigestValue", {digest})},
+                         {{"URI", Text(all_authenticated)}})});
     // AuthSignature stands right after the header; the SignedInfo is signed
     // in its place so that its c14n carries the namespaces of the request.
     auto header = doc.find("header");
@@ -169,24 +203,48 @@ void EbicsRequestBase::sign(xml::Element& doc) const {
         ++index;
         if (child == *header) break;
     }
-    xml::Element auth = doc.insert(index, "{" + core::Text(*xml_namespace(client_.version())) + "}AuthSignature");
+    xml::Element auth =
+        doc.insert(index, "{" + core::Text(*xml_namespace(client_.version())) + "}AuthSignature");
     info = auth.append(info);
     const core::Text value = key.sign(info.c14n());
     auth.append(D("SignatureValue", {value}));
 }
 
+// The answer's header, AuthSignature and body, each once in its place, and
+// every part the client reads from them marked for the digest; only then
+// does the digest speak for what the client acts on.
+void EbicsRequestBase::check_places(const xml::Element& response) const {
+    static constexpr std::string_view places[] = {"header", "AuthSignature", "body"};
+    std::size_t n = 0;
+    for (const auto& child : response.children()) {
+        if (!child.is_element()) continue;
+        if (n == std::size(places) || child.plain_tag() != places[n])
+            throw VerificationError("unexpected element '" + child.plain_tag() +
+                                    "' in the response");
+        ++n;
+    }
+    if (n != std::size(places)) throw VerificationError("response without " + Text(places[n]));
+    for (std::string_view path :
+         {"header", "body/ReturnCode", "body/DataTransfer/DataEncryptionInfo"}) {
+        auto element = response_element(response, path);
+        if (element && !authenticated(*element))
+            throw VerificationError("the response's " + Text(path) + " is not authenticated");
+    }
+    response_element(response, "body/DataTransfer/OrderData");
+}
+
 void EbicsRequestBase::verify(const xml::Element& response) const {
-    auto method = response.find("*/DigestMethod");
-    auto value = response.find("*/DigestValue");
-    auto info = response.find("*/SignedInfo");
-    auto signature = response.find("*/SignatureValue");
-    if (!method || !value || !info || !signature || !value->text() || !signature->text())
+    auto method = response_element(response, "AuthSignature/SignedInfo/Reference/DigestMethod");
+    auto value = text_at(response, "AuthSignature/SignedInfo/Reference/DigestValue");
+    auto info = response_element(response, "AuthSignature/SignedInfo");
+    auto signature = text_at(response, "AuthSignature/SignatureValue");
+    if (!method || !value || !info || !signature)
         throw VerificationError("the response carries no authentication signature");
     if (method->get("Algorithm").value_or("") != sha256_method)
         throw VerificationError("unsupported digest method");
-    if (core::b64encode(authentication_digest(response)) != *value->text())
+    if (core::b64encode(authentication_digest(response)) != *value)
         throw VerificationError("invalid digest value");
-    if (!bank_key(client_, "X")->verify(info->c14n(), *signature->text()))
+    if (!bank_key(client_, "X")->verify(info->c14n(), *signature))
         throw VerificationError("invalid signature");
 }
 
@@ -221,11 +279,18 @@ xml::Element EbicsRequestBase::send() {
     xml::Element response = xml::XML(reply.body);
     if (log.is_enabled_for(core::LogLevel::debug))
         log.debug("EBICS response:\n%s", masked_text(response));
-    const long technical = return_code(response, "header/mutable/ReturnCode");
-    if (technical >= 60000) {
-        auto report = response.find("header/mutable/ReportText");
-        throw TechnicalError(technical, report && report->text() ? *report->text() : "");
+    if (kind() == Kind::hev) {
+        const long code = return_code(response, "SystemReturnCode/ReturnCode");
+        if (code >= 60000)
+            throw TechnicalError(code,
+                                 text_at(response, "SystemReturnCode/ReportText").value_or(""));
+        return response;
     }
+    if (response_signed()) check_places(response);
+    const long technical = return_code(response, "header/mutable/ReturnCode");
+    if (technical >= 60000)
+        throw TechnicalError(technical,
+                             text_at(response, "header/mutable/ReportText").value_or(""));
     if (response_signed()) verify(response);
     const long business = return_code(response, "body/ReturnCode");
     // The header's report text describes the technical code: a business
@@ -245,15 +310,15 @@ namespace {
 
 xml::Element order_details(xml::ElementMaker& E, std::string_view type, std::string_view attribute,
                            const std::optional<core::Text>& order_id) {
-    return E("OrderDetails",
-             {E("OrderType", {Text(type)}),
-              order_id ? xml::Node(E("OrderID", {*order_id})) : xml::Node(),
-              E("OrderAttribute", {Text(attribute)})});
+    return E("OrderDetails", {E("OrderType", {Text(type)}),
+                              order_id ? xml::Node(E("OrderID", {*order_id})) : xml::Node(),
+                              E("OrderAttribute", {Text(attribute)})});
 }
 
 }  // namespace
 
-xml::Element EbicsRequestBase::key_management_header(xml::ElementMaker& E, std::string_view order_type,
+xml::Element EbicsRequestBase::key_management_header(xml::ElementMaker& E,
+                                                     std::string_view order_type,
                                                      std::string_view attribute,
                                                      const std::optional<Text>& order_id,
                                                      bool nonce) const {
@@ -275,10 +340,9 @@ xml::Element EbicsUnsignedRequest::build() {
     xml::ElementMaker E = maker();
     return root(E, "ebicsUnsignedRequest",
                 {key_management_header(E, order_type_, "OZNNN", order_id_, false),
-                 E("body", {E("DataTransfer",
-                              {E("SignatureData", {crypto::pack(signature_)},
-                                 {{"authenticate", "true"}}),
-                               E("OrderData", {crypto::pack(data_)})})})});
+                 E("body", {E("DataTransfer", {E("SignatureData", {crypto::pack(signature_)},
+                                                 {{"authenticate", "true"}}),
+                                               E("OrderData", {crypto::pack(data_)})})})});
 }
 
 xml::Element EbicsNoPubKeyDigestsRequest::build() {
@@ -291,16 +355,16 @@ namespace {
 
 xml::Element full_order_details(xml::ElementMaker& E, const OrderDetails& details) {
     const Text params = order_params_prefix(details.order_type) + "OrderParams";
-    return E("OrderDetails", {E("OrderType", {details.order_type}),
-                              details.order_id ? xml::Node(E("OrderID", {*details.order_id}))
-                                               : xml::Node(),
-                              E("OrderAttribute", {details.order_attribute}),
-                              E(params, {details.params})});
+    return E("OrderDetails",
+             {E("OrderType", {details.order_type}),
+              details.order_id ? xml::Node(E("OrderID", {*details.order_id})) : xml::Node(),
+              E("OrderAttribute", {details.order_attribute}), E(params, {details.params})});
 }
 
 }  // namespace
 
-xml::List EbicsRequestBase::transaction_static(xml::ElementMaker& E, const OrderDetails& details) const {
+xml::List EbicsRequestBase::transaction_static(xml::ElementMaker& E,
+                                               const OrderDetails& details) const {
     xml::List fixed = static_identity(E, true);
     fixed.emplace_back(product(E));
     fixed.emplace_back(full_order_details(E, details));
@@ -319,14 +383,13 @@ xml::Element EbicsRequestUploadInit::build() {
         {E("header",
            {E("static", fixed), E("mutable", {E("TransactionPhase", {"Initialisation"})})},
            {{"authenticate", "true"}}),
-         E("body",
-           {E("DataTransfer",
-              {E("DataEncryptionInfo",
-                 {E("EncryptionPubKeyDigest", {e->hash().base64},
-                    {{"Version", e->version()}, {"Algorithm", Text(sha256_method)}}),
-                  E("TransactionKey", {key_})},
-                 {{"authenticate", "true"}}),
-               E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
+         E("body", {E("DataTransfer",
+                      {E("DataEncryptionInfo",
+                         {E("EncryptionPubKeyDigest", {e->hash().base64},
+                            {{"Version", e->version()}, {"Algorithm", Text(sha256_method)}}),
+                          E("TransactionKey", {key_})},
+                         {{"authenticate", "true"}}),
+                       E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
 }
 
 namespace {
@@ -339,9 +402,10 @@ xml::Element transaction_header(xml::ElementMaker& E, const Text& hostid, const 
     if (number)
         changing.emplace_back(E("SegmentNumber", {std::to_string(number)},
                                 {{"lastSegment", last ? "true" : "false"}}));
-    return E("header",
-             {E("static", {E("HostID", {hostid}), E("TransactionID", {tid})}), E("mutable", changing)},
-             {{"authenticate", "true"}});
+    return E(
+        "header",
+        {E("static", {E("HostID", {hostid}), E("TransactionID", {tid})}), E("mutable", changing)},
+        {{"authenticate", "true"}});
 }
 
 }  // namespace

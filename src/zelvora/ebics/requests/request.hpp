@@ -18,10 +18,10 @@ using client::EbicsClient;
 
 // Where a request goes and how its answer is checked.
 enum class Kind {
-    hev,                  // ebicsHEVRequest, H000
-    unsecured,            // INI, HIA
-    unsigned_,            // H3K
-    no_pubkey_digests,    // HPB
+    hev,                // ebicsHEVRequest, H000
+    unsecured,          // INI, HIA
+    unsigned_,          // H3K
+    no_pubkey_digests,  // HPB
     upload_init,
     upload_transfer,
     download_init,
@@ -32,6 +32,11 @@ enum class Kind {
 // SHA-256 over the concatenated inclusive c14n of every element of the tree
 // whose attribute authenticate is "true", in document order.
 core::Bytes authentication_digest(const xml::Element& root);
+
+// The one element at path (child steps from the root of an answer), none
+// when the answer has none; VerificationError when it has several, for a
+// second one is what someone on the path adds beside what the bank signed.
+std::optional<xml::Element> response_element(const xml::Element& response, std::string_view path);
 
 // The text of every element whose name ends in OrderData or SignatureValue
 // replaced by "[...]", on a copy: what the debug log shows of a document.
@@ -79,6 +84,7 @@ class EbicsRequestBase {
 
   private:
     void sign(xml::Element& root) const;
+    void check_places(const xml::Element& response) const;
     void verify(const xml::Element& response) const;
     const EbicsClient& client_;
     std::optional<xml::Element> document_;
@@ -96,7 +102,9 @@ class EbicsUnsecuredRequest : public EbicsRequestBase {
   public:
     EbicsUnsecuredRequest(const EbicsClient& client, std::string_view order_type,
                           std::string_view order_data, std::optional<core::Text> order_id)
-        : EbicsRequestBase(client), order_type_(order_type), data_(order_data),
+        : EbicsRequestBase(client),
+          order_type_(order_type),
+          data_(order_data),
           order_id_(std::move(order_id)) {}
     Kind kind() const override { return Kind::unsecured; }
     xml::Element build() override;
@@ -113,8 +121,11 @@ class EbicsUnsignedRequest : public EbicsRequestBase {
     EbicsUnsignedRequest(const EbicsClient& client, std::string_view order_type,
                          std::string_view order_data, std::string_view signature_data,
                          std::optional<core::Text> order_id)
-        : EbicsRequestBase(client), order_type_(order_type), data_(order_data),
-          signature_(signature_data), order_id_(std::move(order_id)) {}
+        : EbicsRequestBase(client),
+          order_type_(order_type),
+          data_(order_data),
+          signature_(signature_data),
+          order_id_(std::move(order_id)) {}
     Kind kind() const override { return Kind::unsigned_; }
     xml::Element build() override;
 
@@ -149,8 +160,11 @@ class EbicsRequestUploadInit : public EbicsRequestBase {
     EbicsRequestUploadInit(const EbicsClient& client, OrderDetails details,
                            core::Text transaction_key, core::Text signature_data,
                            std::size_t num_segments)
-        : EbicsRequestBase(client), details_(std::move(details)), key_(std::move(transaction_key)),
-          signature_(std::move(signature_data)), segments_(num_segments) {}
+        : EbicsRequestBase(client),
+          details_(std::move(details)),
+          key_(std::move(transaction_key)),
+          signature_(std::move(signature_data)),
+          segments_(num_segments) {}
     Kind kind() const override { return Kind::upload_init; }
     xml::Element build() override;
 
@@ -164,7 +178,10 @@ class EbicsRequestUploadTransfer : public EbicsRequestBase {
   public:
     EbicsRequestUploadTransfer(const EbicsClient& client, std::string_view transaction_id,
                                std::string_view segment, std::size_t number, bool last)
-        : EbicsRequestBase(client), tid_(transaction_id), segment_(segment), number_(number),
+        : EbicsRequestBase(client),
+          tid_(transaction_id),
+          segment_(segment),
+          number_(number),
           last_(last) {}
     Kind kind() const override { return Kind::upload_transfer; }
     xml::Element build() override;
