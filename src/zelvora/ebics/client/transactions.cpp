@@ -57,8 +57,7 @@ std::optional<Text> text_of(const xml::Element& root, std::string_view path) {
 std::shared_ptr<const keys::EbicsKey> bank_encryption_key(const EbicsClient& client) {
     const bank_user::KeySetRef keys = client.bank_keys();
     auto key = bank_user::find_key(*keys, "E");
-    if (!key || !bank_user::find_key(*keys, "X"))
-        throw core::RuntimeError("bank keys not available");
+    if (!key || !bank_user::find_key(*keys, "X")) throw core::RuntimeError("bank keys not available");
     return key;
 }
 
@@ -150,10 +149,10 @@ std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std
     }
     const auto bank_e = bank_encryption_key(client);
     const Bytes key = core::unhexlify(crypto::nonce(16));
-    const Text signature = crypto::pack(bank_user::UserSignatureData(client, data).render(), key);
+    const Text signature =
+        crypto::pack(bank_user::UserSignatureData(client, data).render(), key);
     const Text packed = crypto::pack(data, key);
-    const std::size_t segments =
-        std::max<std::size_t>(1, (packed.size() + segment_size - 1) / segment_size);
+    const std::size_t segments = std::max<std::size_t>(1, (packed.size() + segment_size - 1) / segment_size);
 
     rq::OrderDetails details{Text(order_type), user.manual_approval() ? "DZHNN" : "OZHNN", order_id,
                              params};
@@ -301,8 +300,8 @@ std::shared_ptr<keys::EbicsKey> bank_key_of(const xml::Element& data, std::strin
         version, {core::bytes_to_long(core::b64decode(modulus, true)),
                   core::bytes_to_long(core::b64decode(exponent, true))}));
     if (auto cert = text_of(data, base + "/*/X509Certificate"); cert && !cert->empty())
-        key->set_certificates(
-            {std::make_shared<keys::X509>(keys::X509::from_data(core::b64decode(*cert, true)))});
+        key->set_certificates({std::make_shared<keys::X509>(
+            keys::X509::from_data(core::b64decode(*cert, true)))});
     return key;
 }
 
@@ -311,8 +310,7 @@ std::shared_ptr<keys::EbicsKey> bank_key_of(const xml::Element& data, std::strin
 std::optional<Text> INI(EbicsClient& client) {
     user_of(client);
     const OrderKeys held(client);
-    return key_management(client, "INI",
-                          bank_user::SignaturePubKeyOrderData(client, *client.user_keys()));
+    return key_management(client, "INI", bank_user::SignaturePubKeyOrderData(client, *client.user_keys()));
 }
 
 std::optional<Text> HIA(EbicsClient& client) {
@@ -328,8 +326,7 @@ Text HPB(EbicsClient& client) {
     rq::EbicsNoPubKeyDigestsRequest request(client, "HPB");
     const xml::Element response = request.send();
     const Bytes key = transaction_key(client, required_text(response, "*/TransactionKey"));
-    const xml::Element data =
-        xml::XML(crypto::unpack(required_text(response, "*/OrderData"), key, true));
+    const xml::Element data = xml::XML(crypto::unpack(required_text(response, "*/OrderData"), key, true));
     keyring::KeySet keys;
     auto x = bank_key_of(data, "Authentication");
     auto e = bank_key_of(data, "Encryption");

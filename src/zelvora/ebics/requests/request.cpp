@@ -174,10 +174,8 @@ bool EbicsRequestBase::response_signed() const {
         case Kind::hev:
         case Kind::unsecured:
         case Kind::unsigned_:
-        case Kind::no_pubkey_digests:
-            return false;
-        default:
-            return true;
+        case Kind::no_pubkey_digests: return false;
+        default: return true;
     }
 }
 
@@ -188,13 +186,13 @@ void EbicsRequestBase::sign(xml::Element& doc) const {
     xml::ElementMaker D(*xml_namespace("ds"));
     const core::Text digest = core::b64encode(authentication_digest(doc));
     xml::Element info = D(
-        "SignedInfo", {D("CanonicalizationMethod", {}, {{"Algorithm", Text(c14n_method)}}),
-                       D("SignatureMethod", {}, {{"Algorithm", Text(rsa_sha256)}}),
-                       D("Reference",
-                         {D("Transforms", {D("Transform", {}, {{"Algorithm", Text(c14n_method)}})}),
-                          D("DigestMethod", {}, {{"Algorithm", Text(sha256_method)}}),
-                          D("DigestValue", {digest})},
-                         {{"URI", Text(all_authenticated)}})});
+        "SignedInfo",
+        {D("CanonicalizationMethod", {}, {{"Algorithm", Text(c14n_method)}}),
+         D("SignatureMethod", {}, {{"Algorithm", Text(rsa_sha256)}}),
+         D("Reference",
+           {D("Transforms", {D("Transform", {}, {{"Algorithm", Text(c14n_method)}})}),
+            D("DigestMethod", {}, {{"Algorithm", Text(sha256_method)}}), D("DigestValue", {digest})},
+           {{"URI", Text(all_authenticated)}})});
     // AuthSignature stands right after the header; the SignedInfo is signed
     // in its place so that its c14n carries the namespaces of the request.
     auto header = doc.find("header");
@@ -203,8 +201,7 @@ void EbicsRequestBase::sign(xml::Element& doc) const {
         ++index;
         if (child == *header) break;
     }
-    xml::Element auth =
-        doc.insert(index, "{" + core::Text(*xml_namespace(client_.version())) + "}AuthSignature");
+    xml::Element auth = doc.insert(index, "{" + core::Text(*xml_namespace(client_.version())) + "}AuthSignature");
     info = auth.append(info);
     const core::Text value = key.sign(info.c14n());
     auth.append(D("SignatureValue", {value}));
@@ -310,15 +307,15 @@ namespace {
 
 xml::Element order_details(xml::ElementMaker& E, std::string_view type, std::string_view attribute,
                            const std::optional<core::Text>& order_id) {
-    return E("OrderDetails", {E("OrderType", {Text(type)}),
-                              order_id ? xml::Node(E("OrderID", {*order_id})) : xml::Node(),
-                              E("OrderAttribute", {Text(attribute)})});
+    return E("OrderDetails",
+             {E("OrderType", {Text(type)}),
+              order_id ? xml::Node(E("OrderID", {*order_id})) : xml::Node(),
+              E("OrderAttribute", {Text(attribute)})});
 }
 
 }  // namespace
 
-xml::Element EbicsRequestBase::key_management_header(xml::ElementMaker& E,
-                                                     std::string_view order_type,
+xml::Element EbicsRequestBase::key_management_header(xml::ElementMaker& E, std::string_view order_type,
                                                      std::string_view attribute,
                                                      const std::optional<Text>& order_id,
                                                      bool nonce) const {
@@ -340,9 +337,10 @@ xml::Element EbicsUnsignedRequest::build() {
     xml::ElementMaker E = maker();
     return root(E, "ebicsUnsignedRequest",
                 {key_management_header(E, order_type_, "OZNNN", order_id_, false),
-                 E("body", {E("DataTransfer", {E("SignatureData", {crypto::pack(signature_)},
-                                                 {{"authenticate", "true"}}),
-                                               E("OrderData", {crypto::pack(data_)})})})});
+                 E("body", {E("DataTransfer",
+                              {E("SignatureData", {crypto::pack(signature_)},
+                                 {{"authenticate", "true"}}),
+                               E("OrderData", {crypto::pack(data_)})})})});
 }
 
 xml::Element EbicsNoPubKeyDigestsRequest::build() {
@@ -355,16 +353,16 @@ namespace {
 
 xml::Element full_order_details(xml::ElementMaker& E, const OrderDetails& details) {
     const Text params = order_params_prefix(details.order_type) + "OrderParams";
-    return E("OrderDetails",
-             {E("OrderType", {details.order_type}),
-              details.order_id ? xml::Node(E("OrderID", {*details.order_id})) : xml::Node(),
-              E("OrderAttribute", {details.order_attribute}), E(params, {details.params})});
+    return E("OrderDetails", {E("OrderType", {details.order_type}),
+                              details.order_id ? xml::Node(E("OrderID", {*details.order_id}))
+                                               : xml::Node(),
+                              E("OrderAttribute", {details.order_attribute}),
+                              E(params, {details.params})});
 }
 
 }  // namespace
 
-xml::List EbicsRequestBase::transaction_static(xml::ElementMaker& E,
-                                               const OrderDetails& details) const {
+xml::List EbicsRequestBase::transaction_static(xml::ElementMaker& E, const OrderDetails& details) const {
     xml::List fixed = static_identity(E, true);
     fixed.emplace_back(product(E));
     fixed.emplace_back(full_order_details(E, details));
@@ -383,13 +381,14 @@ xml::Element EbicsRequestUploadInit::build() {
         {E("header",
            {E("static", fixed), E("mutable", {E("TransactionPhase", {"Initialisation"})})},
            {{"authenticate", "true"}}),
-         E("body", {E("DataTransfer",
-                      {E("DataEncryptionInfo",
-                         {E("EncryptionPubKeyDigest", {e->hash().base64},
-                            {{"Version", e->version()}, {"Algorithm", Text(sha256_method)}}),
-                          E("TransactionKey", {key_})},
-                         {{"authenticate", "true"}}),
-                       E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
+         E("body",
+           {E("DataTransfer",
+              {E("DataEncryptionInfo",
+                 {E("EncryptionPubKeyDigest", {e->hash().base64},
+                    {{"Version", e->version()}, {"Algorithm", Text(sha256_method)}}),
+                  E("TransactionKey", {key_})},
+                 {{"authenticate", "true"}}),
+               E("SignatureData", {signature_}, {{"authenticate", "true"}})})})});
 }
 
 namespace {
@@ -402,10 +401,9 @@ xml::Element transaction_header(xml::ElementMaker& E, const Text& hostid, const 
     if (number)
         changing.emplace_back(E("SegmentNumber", {std::to_string(number)},
                                 {{"lastSegment", last ? "true" : "false"}}));
-    return E(
-        "header",
-        {E("static", {E("HostID", {hostid}), E("TransactionID", {tid})}), E("mutable", changing)},
-        {{"authenticate", "true"}});
+    return E("header",
+             {E("static", {E("HostID", {hostid}), E("TransactionID", {tid})}), E("mutable", changing)},
+             {{"authenticate", "true"}});
 }
 
 }  // namespace

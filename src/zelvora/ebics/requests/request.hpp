@@ -18,10 +18,10 @@ using client::EbicsClient;
 
 // Where a request goes and how its answer is checked.
 enum class Kind {
-    hev,                // ebicsHEVRequest, H000
-    unsecured,          // INI, HIA
-    unsigned_,          // H3K
-    no_pubkey_digests,  // HPB
+    hev,                  // ebicsHEVRequest, H000
+    unsecured,            // INI, HIA
+    unsigned_,            // H3K
+    no_pubkey_digests,    // HPB
     upload_init,
     upload_transfer,
     download_init,
@@ -102,9 +102,7 @@ class EbicsUnsecuredRequest : public EbicsRequestBase {
   public:
     EbicsUnsecuredRequest(const EbicsClient& client, std::string_view order_type,
                           std::string_view order_data, std::optional<core::Text> order_id)
-        : EbicsRequestBase(client),
-          order_type_(order_type),
-          data_(order_data),
+        : EbicsRequestBase(client), order_type_(order_type), data_(order_data),
           order_id_(std::move(order_id)) {}
     Kind kind() const override { return Kind::unsecured; }
     xml::Element build() override;
@@ -121,11 +119,8 @@ class EbicsUnsignedRequest : public EbicsRequestBase {
     EbicsUnsignedRequest(const EbicsClient& client, std::string_view order_type,
                          std::string_view order_data, std::string_view signature_data,
                          std::optional<core::Text> order_id)
-        : EbicsRequestBase(client),
-          order_type_(order_type),
-          data_(order_data),
-          signature_(signature_data),
-          order_id_(std::move(order_id)) {}
+        : EbicsRequestBase(client), order_type_(order_type), data_(order_data),
+          signature_(signature_data), order_id_(std::move(order_id)) {}
     Kind kind() const override { return Kind::unsigned_; }
     xml::Element build() override;
 
@@ -160,11 +155,8 @@ class EbicsRequestUploadInit : public EbicsRequestBase {
     EbicsRequestUploadInit(const EbicsClient& client, OrderDetails details,
                            core::Text transaction_key, core::Text signature_data,
                            std::size_t num_segments)
-        : EbicsRequestBase(client),
-          details_(std::move(details)),
-          key_(std::move(transaction_key)),
-          signature_(std::move(signature_data)),
-          segments_(num_segments) {}
+        : EbicsRequestBase(client), details_(std::move(details)), key_(std::move(transaction_key)),
+          signature_(std::move(signature_data)), segments_(num_segments) {}
     Kind kind() const override { return Kind::upload_init; }
     xml::Element build() override;
 
@@ -178,10 +170,7 @@ class EbicsRequestUploadTransfer : public EbicsRequestBase {
   public:
     EbicsRequestUploadTransfer(const EbicsClient& client, std::string_view transaction_id,
                                std::string_view segment, std::size_t number, bool last)
-        : EbicsRequestBase(client),
-          tid_(transaction_id),
-          segment_(segment),
-          number_(number),
+        : EbicsRequestBase(client), tid_(transaction_id), segment_(segment), number_(number),
           last_(last) {}
     Kind kind() const override { return Kind::upload_transfer; }
     xml::Element build() override;
