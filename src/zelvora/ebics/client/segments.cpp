@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include <zelvora/core/text.hpp>
 #include <zelvora/ebics/client/transactions.hpp>
 #include <zelvora/ebics/crypto/codecs.hpp>
 #include <zelvora/ebics/errors.hpp>
@@ -13,14 +14,6 @@
 namespace zelvora::ebics::client {
 
 namespace {
-
-constexpr std::string_view xml_space = " \t\r\n";
-
-std::string_view collapsed(std::string_view text) {
-    const auto first = text.find_first_not_of(xml_space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(xml_space) - first + 1);
-}
 
 // The Base64 characters the order data may have in all.
 std::uint64_t max_characters() {
@@ -35,7 +28,7 @@ std::size_t max_download_segments() {
 }
 
 std::size_t segment_number(std::string_view name, std::string_view text) {
-    std::string_view digits = collapsed(text);
+    std::string_view digits = core::strip_host_space(text);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -50,7 +43,7 @@ std::size_t segment_number(std::string_view name, std::string_view text) {
 }
 
 bool last_segment(std::string_view text) {
-    const std::string_view value = collapsed(text);
+    const std::string_view value = core::strip_host_space(text);
     if (value == "true" || value == "1") return true;
     if (value == "false" || value == "0") return false;
     throw VerificationError("invalid lastSegment '" + core::Text(text) + "'");
@@ -60,7 +53,7 @@ void DownloadSegments::add(std::size_t number, std::string_view segment) {
     // Line breaks between Base64 lines do not count.
     const auto size =
         static_cast<std::size_t>(std::count_if(segment.begin(), segment.end(), [](char c) {
-            return xml_space.find(c) == std::string_view::npos;
+            return c != ' ' && c != '\t' && c != '\r' && c != '\n';
         }));
     if (size > segment_size)
         throw VerificationError("segment " + std::to_string(number) + " carries " +

@@ -61,13 +61,6 @@ std::shared_ptr<const keys::EbicsKey> bank_encryption_key(const EbicsClient& cli
     return key;
 }
 
-// A value of a verified answer: from its one place in the schema.
-std::optional<Text> signed_text(const xml::Element& root, std::string_view path) {
-    auto found = rq::response_element(root, path);
-    if (!found) return std::nullopt;
-    return found->text().value_or("");
-}
-
 Text required(std::optional<Text> text, std::string_view path) {
     if (!text || text->empty())
         throw VerificationError("response without " + Text(path.substr(path.rfind('/') + 1)));
@@ -78,8 +71,9 @@ Text required_text(const xml::Element& root, std::string_view path) {
     return required(text_of(root, path), path);
 }
 
+// A value of a verified answer: from its one place in the schema.
 Text required_signed(const xml::Element& root, std::string_view path) {
-    return required(signed_text(root, path), path);
+    return required(rq::response_text(root, path), path);
 }
 
 // A transfer that times out is sent once more.
@@ -111,7 +105,7 @@ Bytes transaction_key(const EbicsClient& client, std::string_view encrypted) {
 // Whether a download answer carries its last segment; VerificationError
 // when it names another segment than number or another transaction.
 bool last_segment_of(const xml::Element& reply, std::size_t number, std::string_view tid) {
-    if (auto id = signed_text(reply, "header/static/TransactionID");
+    if (auto id = rq::response_text(reply, "header/static/TransactionID");
         id && !std::equal(id->begin(), id->end(), tid.begin(), tid.end(), [](char a, char b) {
             return std::toupper(static_cast<unsigned char>(a)) ==
                    std::toupper(static_cast<unsigned char>(b));
@@ -160,13 +154,13 @@ std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std
                                     segments);
     const xml::Element response = init.send();
     const Text tid = required_signed(response, "header/static/TransactionID");
-    auto bank_order_id = signed_text(response, "header/mutable/OrderID");
+    auto bank_order_id = rq::response_text(response, "header/mutable/OrderID");
     for (std::size_t n = 0; n < segments; ++n) {
         const std::string_view segment =
             std::string_view(packed).substr(n * segment_size, segment_size);
         const xml::Element reply = send_transfer<rq::EbicsRequestUploadTransfer>(
             client, std::string_view(tid), segment, n + 1, n + 1 == segments);
-        if (auto id = signed_text(reply, "header/mutable/OrderID"); id && !id->empty())
+        if (auto id = rq::response_text(reply, "header/mutable/OrderID"); id && !id->empty())
             bank_order_id = id;
     }
     {
@@ -194,7 +188,7 @@ std::optional<Text> upload_signature(EbicsClient& client, std::string_view order
     rq::EbicsRequestUploadInit init(client, std::move(details), bank_e->encrypt(key), signature, 0);
     const xml::Element response = init.send();
     if (client.version() != "H003")
-        if (auto id = signed_text(response, "header/mutable/OrderID"); id && !id->empty())
+        if (auto id = rq::response_text(response, "header/mutable/OrderID"); id && !id->empty())
             return id;
     return order_id;
 }
@@ -223,7 +217,7 @@ std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
     const Bytes key = transaction_key(
         client, required_signed(response, "body/DataTransfer/DataEncryptionInfo/TransactionKey"));
     std::size_t total = 1;
-    if (auto n = signed_text(response, "header/static/NumSegments"))
+    if (auto n = rq::response_text(response, "header/static/NumSegments"))
         total = segment_number("NumSegments", *n);
     DownloadSegments segments;
     segments.add(1, required_signed(response, "body/DataTransfer/OrderData"));

@@ -1,5 +1,6 @@
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/core/time.hpp>
 #include <zelvora/ebics/bank_user/key_set.hpp>
 #include <zelvora/ebics/crypto/codecs.hpp>
@@ -49,32 +50,19 @@ void mask(xml::Element element) {
     }
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // The code at path, six decimal digits as the schema has it: an answer
 // without it must not pass for EBICS_OK.
 long return_code(const xml::Element& response, std::string_view path) {
     auto found = response_element(response, path);
     if (!found) throw VerificationError("response without " + Text(path));
     const std::string text = found->text().value_or("");
-    const std::string_view digits = trimmed(text);
+    const std::string_view digits = core::strip_host_space(text);
     if (digits.size() != 6 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw VerificationError("invalid return code '" + text + "'");
     long code = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), code);
     return code;
-}
-
-std::optional<Text> text_at(const xml::Element& response, std::string_view path) {
-    auto found = response_element(response, path);
-    if (!found) return std::nullopt;
-    return found->text().value_or("");
 }
 
 // The element itself or one around it is marked for the digest.
@@ -118,6 +106,12 @@ std::optional<xml::Element> response_element(const xml::Element& response, std::
     if (found.size() > 1) throw VerificationError("response with more than one " + Text(path));
     if (found.empty()) return std::nullopt;
     return found.front();
+}
+
+std::optional<Text> response_text(const xml::Element& response, std::string_view path) {
+    auto found = response_element(response, path);
+    if (!found) return std::nullopt;
+    return found->text().value_or("");
 }
 
 core::Text masked_text(const xml::Element& root) {
@@ -232,9 +226,9 @@ void EbicsRequestBase::check_places(const xml::Element& response) const {
 
 void EbicsRequestBase::verify(const xml::Element& response) const {
     auto method = response_element(response, "AuthSignature/SignedInfo/Reference/DigestMethod");
-    auto value = text_at(response, "AuthSignature/SignedInfo/Reference/DigestValue");
+    auto value = response_text(response, "AuthSignature/SignedInfo/Reference/DigestValue");
     auto info = response_element(response, "AuthSignature/SignedInfo");
-    auto signature = text_at(response, "AuthSignature/SignatureValue");
+    auto signature = response_text(response, "AuthSignature/SignatureValue");
     if (!method || !value || !info || !signature)
         throw VerificationError("the response carries no authentication signature");
     if (method->get("Algorithm").value_or("") != sha256_method)
@@ -279,15 +273,15 @@ xml::Element EbicsRequestBase::send() {
     if (kind() == Kind::hev) {
         const long code = return_code(response, "SystemReturnCode/ReturnCode");
         if (code >= 60000)
-            throw TechnicalError(code,
-                                 text_at(response, "SystemReturnCode/ReportText").value_or(""));
+            throw TechnicalError(
+                code, response_text(response, "SystemReturnCode/ReportText").value_or(""));
         return response;
     }
     if (response_signed()) check_places(response);
     const long technical = return_code(response, "header/mutable/ReturnCode");
     if (technical >= 60000)
         throw TechnicalError(technical,
-                             text_at(response, "header/mutable/ReportText").value_or(""));
+                             response_text(response, "header/mutable/ReportText").value_or(""));
     if (response_signed()) verify(response);
     const long business = return_code(response, "body/ReturnCode");
     // The header's report text describes the technical code: a business

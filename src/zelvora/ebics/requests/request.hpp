@@ -37,6 +37,8 @@ core::Bytes authentication_digest(const xml::Element& root);
 // when the answer has none; VerificationError when it has several, for a
 // second one is what someone on the path adds beside what the bank signed.
 std::optional<xml::Element> response_element(const xml::Element& response, std::string_view path);
+// Its text ("" for an empty element).
+std::optional<core::Text> response_text(const xml::Element& response, std::string_view path);
 
 // The text of every element whose name ends in OrderData or SignatureValue
 // replaced by "[...]", on a copy: what the debug log shows of a document.
