@@ -250,10 +250,7 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
     der = public_key_info(n, e, tmp_path)
     pem = "-----BEGIN PUBLIC KEY-----\n%s\n-----END PUBLIC KEY-----\n" % base64.b64encode(der).decode()
     # As numbers, as a stored bank key, as DER and PEM.
-    code = textwrap.dedent(f"""
-        import json, zelvora
-        zelvora.cryptolib = {provider!r}
-        from zelvora import ebics
+    assert refusals(provider, f"""
         n, e, der = {n}, {e}, {der!r}
         # The key class is reached through a key set, as applications reach it.
         user = ebics.EbicsUser(ebics.EbicsKeyRing({{}}, "passphrase"), "P", "U")
@@ -265,6 +262,14 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
                  lambda: EbicsKey("E002", (n.to_bytes(256, "big"), e.to_bytes(256, "big"))),
                  lambda: EbicsKey("E002", der), lambda: EbicsKey("E002", {pem!r}),
                  lambda: ring["@BANK"]]
+    """) == [message] * 6
+
+
+def refusals(provider, setup):
+    """The value errors, or "accepted", of each of the callables forms that
+    setup defines, run under the provider in a process of their own."""
+    code = "import json, zelvora\nzelvora.cryptolib = %r\nfrom zelvora import ebics\n" % provider
+    code += textwrap.dedent(setup) + textwrap.dedent("""
         refusals = []
         for form in forms:
             try:
@@ -276,7 +281,7 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
     """)
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
-    assert json.loads(proc.stdout) == [message] * 6
+    return json.loads(proc.stdout)
 
 
 def test_other_key_types_are_refused(tmp_path):
@@ -529,22 +534,10 @@ def test_private_keys_whose_numbers_do_not_fit_are_refused(ossl_key, provider):
         "\n".join(textwrap.wrap(base64.b64encode(broken).decode(), 64))
     pkcs8 = openssl("pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER",
                     data=pkcs1).replace(n, changed)
-    code = textwrap.dedent(f"""
-        import json, zelvora
-        zelvora.cryptolib = {provider!r}
-        from zelvora import ebics
+    got = refusals(provider, f"""
         user = ebics.EbicsUser(ebics.EbicsKeyRing({{}}, "passphrase"), "P", "U")
-        refusals = []
-        for data in ({broken!r}, {pem!r}, {pkcs8!r}):
-            try:
-                user.import_keys(A006=data)
-                refusals.append("accepted")
-            except ValueError as error:
-                refusals.append(str(error))
-        print(json.dumps(refusals))
+        forms = [lambda data=data: user.import_keys(A006=data) for data in ({broken!r}, {pem!r}, {pkcs8!r})]
     """)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
     expected = {"cryptography": ["unknown key format", "Invalid private key", "unknown key format"],
                 "pycrypto": ["Invalid private key"] * 3}
-    assert json.loads(proc.stdout) == expected[provider]
+    assert got == expected[provider]
