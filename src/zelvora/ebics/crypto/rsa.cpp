@@ -28,13 +28,45 @@ RsaKey adopt(EVP_PKEY* pkey) {
     return RsaKey(std::move(key), has_private);
 }
 
+using SecretBn = ossl::Handle<BIGNUM, BN_clear_free>;
+
+SecretBn number(EVP_PKEY* pkey, const char* name) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, name, &value) != 1) ossl::clear_errors();
+    return SecretBn(value);
+}
+
+// Whether the private numbers of a two-prime key fit together: n = pq,
+// de = 1 mod p-1 and mod q-1, and the CRT values those of d, p and q.
+// OpenSSL's own pair-wise check also tests the primes, which costs tens of
+// milliseconds a key.
 bool consistent(EVP_PKEY* pkey) {
-    BIGNUM* d = nullptr;
-    const bool has_private = EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &d) == 1;
-    BN_clear_free(d);
-    if (!has_private) return true;
-    ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-    return ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
+    const auto d = number(pkey, OSSL_PKEY_PARAM_RSA_D);
+    if (!d) return true;
+    const auto n = number(pkey, OSSL_PKEY_PARAM_RSA_N), e = number(pkey, OSSL_PKEY_PARAM_RSA_E),
+               p = number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1),
+               q = number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2),
+               dp = number(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+               dq = number(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2),
+               qinv = number(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    if (!n || !e || !p || !q || BN_is_zero(p.get()) || BN_is_zero(q.get())) return false;
+    ossl::BnCtx ctx(BN_CTX_new());
+    SecretBn t(BN_new()), p1(BN_dup(p.get())), q1(BN_dup(q.get())), r(BN_new());
+    if (!ctx || !t || !p1 || !q1 || !r) ossl::fail("BN_new");
+    BN_sub_word(p1.get(), 1);
+    BN_sub_word(q1.get(), 1);
+    bool ok = BN_mul(t.get(), p.get(), q.get(), ctx.get()) && BN_cmp(t.get(), n.get()) == 0 &&
+              BN_mul(t.get(), d.get(), e.get(), ctx.get());
+    for (const auto* m : {p1.get(), q1.get()})
+        ok = ok && BN_mod(r.get(), t.get(), m, ctx.get()) && BN_is_one(r.get());
+    if (ok && dp)
+        ok = BN_mod(r.get(), d.get(), p1.get(), ctx.get()) && BN_cmp(r.get(), dp.get()) == 0;
+    if (ok && dq)
+        ok = BN_mod(r.get(), d.get(), q1.get(), ctx.get()) && BN_cmp(r.get(), dq.get()) == 0;
+    if (ok && qinv)
+        ok = BN_mod_mul(r.get(), qinv.get(), q.get(), p.get(), ctx.get()) && BN_is_one(r.get());
+    ossl::clear_errors();
+    return ok;
 }
 
 // Never asks for a passphrase: an encrypted key without one fails to decode.
