@@ -813,6 +813,19 @@ def without_authenticate(bank):
     return edit
 
 
+def key_outside_the_digest(bank, data):
+    # A bank that leaves DataEncryptionInfo unmarked: its key can be swapped.
+    def edit(answer):
+        info = answer.find("{*}body/{*}DataTransfer/{*}DataEncryptionInfo")
+        if info is not None:
+            del info.attrib["authenticate"]
+            resigned(bank, answer)
+            key, order_data = forged_key_and_data(bank, answer, data)
+            info.find("{*}TransactionKey").text = key.text
+            answer.find("{*}body/{*}DataTransfer/{*}OrderData").text = order_data.text
+    return edit
+
+
 def forged_zip():
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
@@ -820,18 +833,22 @@ def forged_zip():
     return out.getvalue()
 
 
-@pytest.mark.parametrize("order, edit, data", [
-    (lambda c: c.STA(), insert_key_and_data, FORGED),
-    (lambda c: c.C53(), insert_key_and_data, forged_zip()),
-    (lambda c: c.download("HPB"), decoy_header, FORGED),
-    (lambda c: c.STA(), lambda bank, data: without_authenticate(bank), None),
-], ids=["key and data before the header", "forged ZIP", "decoy header", "nothing authenticated"])
-def test_answers_use_only_what_the_bank_signed(ebics_bank, order, edit, data):
+@pytest.mark.parametrize("order, edit, data, message", [
+    (lambda c: c.STA(), insert_key_and_data, FORGED, "unexpected element 'TransactionKey'"),
+    (lambda c: c.C53(), insert_key_and_data, forged_zip(), "unexpected element 'TransactionKey'"),
+    (lambda c: c.download("HPB"), decoy_header, FORGED, "unexpected element 'header'"),
+    (lambda c: c.STA(), lambda bank, data: without_authenticate(bank), None,
+     "the response's header is not authenticated"),
+    (lambda c: c.STA(), key_outside_the_digest, FORGED,
+     "the response's body/DataTransfer/DataEncryptionInfo is not authenticated"),
+], ids=["key and data before the header", "forged ZIP", "decoy header", "nothing authenticated",
+        "key not authenticated"])
+def test_answers_use_only_what_the_bank_signed(ebics_bank, order, edit, data, message):
     client = initialised(ebics_bank)
     ebics_bank.put_download("STA", STATEMENT)
     ebics_bank.put_download("C53", camt_zip())
     ebics_bank.edit_answer = edit(ebics_bank, data)
-    with pytest.raises(ebics.EbicsVerificationError):
+    with pytest.raises(ebics.EbicsVerificationError, match="^" + re.escape(message)):
         order(client)
 
 
@@ -846,7 +863,7 @@ def test_decoy_business_code_leaves_the_upload_open(ebics_bank):
         if answer.findtext("{*}body/{*}ReturnCode") != "000000":
             answer.find("{*}body").insert(0, make(answer, "ReturnCode", text="000000"))
     ebics_bank.edit_answer = decoy
-    with pytest.raises(ebics.EbicsVerificationError):
+    with pytest.raises(ebics.EbicsVerificationError, match="^response with more than one body/ReturnCode$"):
         client.FUL("pain.001.001.03", data)
     # Not taken for an upload: the same data can be sent again.
     ebics_bank.edit_answer = None
