@@ -194,6 +194,10 @@ class Bank:
         self.faults = []  # every refusal, with its reason, for diagnosis
         self.download_segment_size = 1048576
         self.url = None  # set by the server, for HPD
+        # Called with each answer (the lxml root) after the bank has signed
+        # and checked it, to change it as someone on the path would; resign
+        # signs it again with the bank's key.
+        self.edit_answer = None
         self._lock = threading.RLock()
         self._sequence = itertools.count(1)
         self._order_ids = itertools.count(1)
@@ -301,7 +305,12 @@ class Bank:
         errors = P.schema_errors("hev" if ns == P.H000 else P.VERSIONS[ns], root)
         if errors:
             self.response_errors.append(errors)
+        if self.edit_answer is not None:
+            self.edit_answer(root)
         return etree.tostring(root, xml_declaration=True, encoding="UTF-8")
+
+    def resign(self, root):
+        P.sign_document(root, self.keys["X"])
 
     # --- HEV ------------------------------------------------------------
 

@@ -9,8 +9,9 @@ segments=None)`, `downloads_left(order_type)`, `uploaded(order_type)`
 (records with `data`, `order_id`, `params`), `add_pending_order`, `pending`,
 `download_segment_size`, `keys` (the bank's private X and E keys, shared by
 the banks of one test run), `requests` (every request body received),
-`faults` (every refusal with its reason) and `before_request` (a hook
-called with each request body). The bank's answers are checked against the
+`faults` (every refusal with its reason), `before_request` (a hook
+called with each request body), `edit_answer` (a hook called with each
+answer after it is signed, to change it in place) and `resign(answer)`. The bank's answers are checked against the
 schema; one that fails the check fails the test."""
 
 import pytest

@@ -30,9 +30,10 @@ from ebics_support import PASSPHRASE, ebics, openssl, openssl_key, ring
 from zelvora import sepa
 
 try:
+    from ebics_bank import protocol as P
     from ebics_bank.bank import NEW, READY
 except ImportError:  # the test bank is not part of this tree
-    NEW = READY = None
+    NEW = READY = P = None
 
     @pytest.fixture
     def ebics_bank():
@@ -774,3 +775,308 @@ def test_keys_replaced_while_orders_run(ebics_bank):
     assert errors == []
     assert first.user._keys["X"].cert_chain[0].get_distinguished_names() == {
         "commonName": "Subscriber %d" % (n - 1)}
+
+
+# --- Answers changed on the path after the bank signed them -----------------
+
+STATEMENT = b":20:STARTUMS\r\n:25:12030000/202051\r\n:28C:1/1\r\n:60F:C240301EUR100,00\r\n-"
+FORGED = b":20:FORGED\r\n:25:12030000/666666\r\n:28C:1/1\r\n:60F:C240301EUR999999,00\r\n-"
+
+
+def make(answer, tag, *children, text=None, **attrs):
+    """An element in the answer's namespace."""
+    element = etree.Element("{%s}%s" % (etree.QName(answer).namespace, tag), **attrs)
+    element.text = text
+    element.extend(children)
+    return element
+
+
+def forged_key_and_data(bank, answer, data, key=None):
+    """TransactionKey and OrderData elements of data under a key of the
+    attacker's, encrypted with the subscriber's public E key."""
+    key = os.urandom(16) if key is None else key
+    subscriber = bank.subscriber("USER0001")
+    return (make(answer, "TransactionKey", text=P.b64(P.rsa_encrypt(subscriber.keys["E"], key))),
+            make(answer, "OrderData", text=P.pack(data, key)))
+
+
+def phase_of(answer):
+    return answer.findtext("{*}header/{*}mutable/{*}TransactionPhase")
+
+
+def resigned(bank, answer):
+    if answer.find("{*}AuthSignature") is not None:
+        bank.resign(answer)
+
+
+def insert_key_and_data(bank, data):
+    def edit(answer):
+        if answer.find("{*}body/{*}DataTransfer") is not None:
+            answer[0:0] = forged_key_and_data(bank, answer, data)
+    return edit
+
+
+def decoy_header(bank, data):
+    # A bank's refusal (091005) with an unsigned header of success before the
+    # signed one, and forged data in the body.
+    def edit(answer):
+        if answer.findtext("{*}header/{*}mutable/{*}ReturnCode") != "091005":
+            return
+        key, order_data = forged_key_and_data(bank, answer, data)
+        answer.insert(0, make(answer, "header",
+                              make(answer, "static", make(answer, "TransactionID", text="AB" * 16),
+                                   make(answer, "NumSegments", text="1")),
+                              make(answer, "mutable", make(answer, "TransactionPhase", text="Initialisation"),
+                                   make(answer, "SegmentNumber", text="1", lastSegment="true"),
+                                   make(answer, "ReturnCode", text="000000"),
+                                   make(answer, "ReportText", text="[EBICS_OK] OK"))))
+        answer.find("{*}body").insert(0, make(answer, "DataTransfer",
+                                              make(answer, "DataEncryptionInfo", key), order_data))
+    return edit
+
+
+def without_authenticate(bank):
+    # The digest then covers nothing: any content passes under it.
+    def edit(answer):
+        for element in answer.iter():
+            element.attrib.pop("authenticate", None)
+        resigned(bank, answer)
+    return edit
+
+
+def key_outside_the_digest(bank, data):
+    # A bank that leaves DataEncryptionInfo unmarked: its key can be swapped.
+    def edit(answer):
+        info = answer.find("{*}body/{*}DataTransfer/{*}DataEncryptionInfo")
+        if info is not None:
+            del info.attrib["authenticate"]
+            resigned(bank, answer)
+            key, order_data = forged_key_and_data(bank, answer, data)
+            info.find("{*}TransactionKey").text = key.text
+            answer.find("{*}body/{*}DataTransfer/{*}OrderData").text = order_data.text
+    return edit
+
+
+def forged_zip():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("camt053_0.xml", b"<Document>forged</Document>")
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("order, edit, data, message", [
+    (lambda c: c.STA(), insert_key_and_data, FORGED, "unexpected element 'TransactionKey'"),
+    (lambda c: c.C53(), insert_key_and_data, forged_zip(), "unexpected element 'TransactionKey'"),
+    (lambda c: c.download("HPB"), decoy_header, FORGED, "unexpected element 'header'"),
+    (lambda c: c.STA(), lambda bank, data: without_authenticate(bank), None,
+     "the response's header is not authenticated"),
+    (lambda c: c.STA(), key_outside_the_digest, FORGED,
+     "the response's body/DataTransfer/DataEncryptionInfo is not authenticated"),
+], ids=["key and data before the header", "forged ZIP", "decoy header", "nothing authenticated",
+        "key not authenticated"])
+def test_answers_use_only_what_the_bank_signed(ebics_bank, order, edit, data, message):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("STA", STATEMENT)
+    ebics_bank.put_download("C53", camt_zip())
+    ebics_bank.edit_answer = edit(ebics_bank, data)
+    with pytest.raises(ebics.EbicsVerificationError, match="^" + re.escape(message)):
+        order(client)
+
+
+def test_decoy_business_code_leaves_the_upload_open(ebics_bank):
+    client = initialised(ebics_bank)
+    data = b"<Document>refused by the bank</Document>"
+    subscriber = ebics_bank.subscriber("USER0001")
+    signature_key = subscriber.keys["A"]
+    subscriber.keys["A"] = subscriber.keys["X"]
+
+    def decoy(answer):
+        if answer.findtext("{*}body/{*}ReturnCode") != "000000":
+            answer.find("{*}body").insert(0, make(answer, "ReturnCode", text="000000"))
+    ebics_bank.edit_answer = decoy
+    with pytest.raises(ebics.EbicsVerificationError, match="^response with more than one body/ReturnCode$"):
+        client.FUL("pain.001.001.03", data)
+    # Not taken for an upload: the same data can be sent again.
+    ebics_bank.edit_answer = None
+    subscriber.keys["A"] = signature_key
+    assert client.FUL("pain.001.001.03", data)
+
+
+def without_return_codes(phase=None):
+    def edit(bank):
+        def change(answer):
+            if phase in (None, phase_of(answer)):
+                for code in answer.findall("{*}header/{*}mutable/{*}ReturnCode") + \
+                        answer.findall("{*}body/{*}ReturnCode"):
+                    code.getparent().remove(code)
+                resigned(bank, answer)
+        return change
+    return edit
+
+
+def header_code(value):
+    def edit(bank):
+        def change(answer):
+            answer.find("{*}header/{*}mutable/{*}ReturnCode").text = value
+            resigned(bank, answer)
+        return change
+    return edit
+
+
+def hpb_pending(bank):
+    client = make_client(bank)
+    client.INI()
+    client.HIA()
+    bank.activate("USER0001")
+    return client
+
+
+def download_and_receipt(client):
+    client.STA()
+    client.confirm_download()
+
+
+@pytest.mark.parametrize("prepare, edit, order, message", [
+    (initialised, without_return_codes(), lambda c: c.FUL("pain.001.001.03", os.urandom(32)),
+     "response without header/mutable/ReturnCode"),
+    (initialised, without_return_codes(), lambda c: c.STA(), "response without header"),
+    (hpb_pending, without_return_codes(), lambda c: c.HPB(), "response without header"),
+    (initialised, without_return_codes("Receipt"), download_and_receipt, "response without header"),
+    (initialised, header_code("-070000"), lambda c: c.STA(), "invalid return code '-070000'"),
+    (initialised, header_code("0"), lambda c: c.STA(), "invalid return code '0'"),
+], ids=["upload", "download", "HPB", "receipt", "negative", "one digit"])
+def test_return_codes_are_required(ebics_bank, prepare, edit, order, message):
+    client = prepare(ebics_bank)
+    ebics_bank.put_download("STA", STATEMENT)
+    ebics_bank.edit_answer = edit(ebics_bank)
+    with pytest.raises(ebics.EbicsVerificationError, match="^" + re.escape(message)):
+        order(client)
+    assert not [name for name in _STORES[id(client)] if name.startswith("~")]
+
+
+def transfer_changed(path, value):
+    def edit(bank):
+        def change(answer):
+            if phase_of(answer) == "Transfer":
+                answer.find(path).text = value
+                resigned(bank, answer)
+        return change
+    return edit
+
+
+@pytest.mark.parametrize("segment_size, edit, message", [
+    (1048580, None, "segment 1 carries 1048580 characters of order data, more than 1048576"),
+    (None, transfer_changed("{*}header/{*}mutable/{*}SegmentNumber", "3"),
+     "SegmentNumber '3' where 2 was expected"),
+    (None, transfer_changed("{*}header/{*}static/{*}TransactionID", "AB" * 16),
+     "TransactionID '%s' where" % ("AB" * 16)),
+], ids=["segment of more than 1 MB", "segment out of order", "other transaction"])
+def test_download_segments_are_bounded(ebics_bank, segment_size, edit, message):
+    client = initialised(ebics_bank)
+    if segment_size:
+        ebics_bank.download_segment_size = segment_size
+        ebics_bank.put_download("STA", os.urandom(1600000))
+    else:
+        ebics_bank.put_download("STA", os.urandom(3000), segments=3)
+        ebics_bank.edit_answer = edit(ebics_bank)
+    with pytest.raises(ebics.EbicsVerificationError, match="^" + re.escape(message)):
+        client.STA()
+
+
+_ENDLESS_CLIENT = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+import zelvora
+zelvora.cryptolib = "cryptography"
+from zelvora import ebics
+url, keyfile, passphrase = sys.argv[1:]
+with open(keyfile) as f:
+    keys = ebics.EbicsKeyRing(json.load(f), passphrase)
+client = ebics.EbicsClient(ebics.EbicsBank(keys, "ZELVBANK", url),
+                           ebics.EbicsUser(keys, "PARTNER1", "USER0001"))
+client.check_ssl_certificates = False
+try:
+    client.STA()
+    print(json.dumps(["accepted", ""]))
+except Exception as error:
+    print(json.dumps([type(error).__name__, str(error)]))
+"""
+
+
+@pytest.mark.parametrize("announced", ["1000000000", "-1", "1500", "0", "abc", "1" + "0" * 30])
+def test_bank_that_never_ends_is_refused(ebics_bank, tmp_path, announced):
+    """A bank announcing NumSegments past what any download can need and
+    sending 1 MB segments without end: refused at once, in a client whose
+    address space is limited, so that a regression ends in MemoryError."""
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("STA", STATEMENT)
+    segment = base64.b64encode(os.urandom(786432)).decode()
+    answer = ebics_bank.bank._response
+
+    class Endless:
+        def __getitem__(self, index):
+            return segment
+
+    def endless(version, tx, phase, segment=None, **kwargs):
+        if tx is not None and tx.kind == "download":
+            tx.num_segments, tx.segments = 9999999999, Endless()
+        return answer(version, tx, phase, segment=segment, **kwargs)
+
+    def announce(answer):
+        if answer.find("{*}header/{*}static/{*}NumSegments") is not None:
+            answer.find("{*}header/{*}static/{*}NumSegments").text = announced
+            ebics_bank.resign(answer)
+
+    ebics_bank.bank._response = endless
+    ebics_bank.edit_answer = announce
+    keyfile = tmp_path / "keys.json"
+    keyfile.write_text(json.dumps(_STORES[id(client)]))
+    proc = subprocess.run([sys.executable, "-c", _ENDLESS_CLIENT, ebics_bank.url, str(keyfile), PASSPHRASE],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    kind, message = json.loads(proc.stdout)
+    assert kind == "EbicsVerificationError" and "NumSegments '%s'" % announced in message
+    assert not [body for body in ebics_bank.requests if b">Transfer<" in body]
+
+
+@pytest.mark.parametrize("flag, accepted", [("1", True), ("yes", False)])
+def test_last_segment_is_a_boolean(ebics_bank, flag, accepted):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("STA", STATEMENT)
+
+    def edit(answer):
+        if answer.find("{*}header/{*}mutable/{*}SegmentNumber") is not None:
+            answer.find("{*}header/{*}mutable/{*}SegmentNumber").set("lastSegment", flag)
+            ebics_bank.resign(answer)
+    ebics_bank.edit_answer = edit
+    if accepted:
+        assert client.STA() == STATEMENT
+    else:
+        with pytest.raises(ebics.EbicsVerificationError, match="^invalid lastSegment 'yes'$"):
+            client.STA()
+
+
+@pytest.mark.parametrize("size", [0, 24, 32])
+def test_transaction_key_is_16_bytes(ebics_bank, size):
+    client = initialised(ebics_bank)
+    ebics_bank.put_download("STA", STATEMENT)
+
+    def edit(answer):
+        info = answer.find("{*}body/{*}DataTransfer/{*}DataEncryptionInfo")
+        if info is not None:
+            # the order data unencrypted for a key of 0 bytes
+            key, data = forged_key_and_data(ebics_bank, answer, FORGED, os.urandom(size))
+            info.find("{*}TransactionKey").text = key.text
+            answer.find("{*}body/{*}DataTransfer/{*}OrderData").text = data.text
+            ebics_bank.resign(answer)
+    ebics_bank.edit_answer = edit
+    with pytest.raises(ebics.EbicsVerificationError, match="^transaction key of %d bytes, not 16$" % size):
+        client.STA()
+
+
+def test_hev_raises_the_banks_code(ebics_bank):
+    client = make_client(types.SimpleNamespace(host_id="NOBANK", url=ebics_bank.url))
+    with pytest.raises(ebics.EbicsTechnicalError) as error:
+        client.HEV()
+    assert error.value.code == ebics.EbicsTechnicalError.EBICS_INVALID_HOST_ID
+    assert error.value.message == "[EBICS_INVALID_HOST_ID] Invalid host ID"

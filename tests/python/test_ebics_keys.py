@@ -250,10 +250,7 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
     der = public_key_info(n, e, tmp_path)
     pem = "-----BEGIN PUBLIC KEY-----\n%s\n-----END PUBLIC KEY-----\n" % base64.b64encode(der).decode()
     # As numbers, as a stored bank key, as DER and PEM.
-    code = textwrap.dedent(f"""
-        import json, zelvora
-        zelvora.cryptolib = {provider!r}
-        from zelvora import ebics
+    assert refusals(provider, f"""
         n, e, der = {n}, {e}, {der!r}
         # The key class is reached through a key set, as applications reach it.
         user = ebics.EbicsUser(ebics.EbicsKeyRing({{}}, "passphrase"), "P", "U")
@@ -265,6 +262,14 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
                  lambda: EbicsKey("E002", (n.to_bytes(256, "big"), e.to_bytes(256, "big"))),
                  lambda: EbicsKey("E002", der), lambda: EbicsKey("E002", {pem!r}),
                  lambda: ring["@BANK"]]
+    """) == [message] * 6
+
+
+def refusals(provider, setup):
+    """The value errors, or "accepted", of each of the callables forms that
+    setup defines, run under the provider in a process of their own."""
+    code = "import json, zelvora\nzelvora.cryptolib = %r\nfrom zelvora import ebics\n" % provider
+    code += textwrap.dedent(setup) + textwrap.dedent("""
         refusals = []
         for form in forms:
             try:
@@ -276,7 +281,7 @@ def test_numbers_that_form_no_key_are_refused(ossl_key, tmp_path, provider, n, e
     """)
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
-    assert json.loads(proc.stdout) == [message] * 6
+    return json.loads(proc.stdout)
 
 
 def test_other_key_types_are_refused(tmp_path):
@@ -469,3 +474,70 @@ def test_pycrypto_provider_sets_but_does_not_create_certificates(openssl_chain, 
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["1"] + ["cryptography package not available"] * 3
+
+
+def der(tag, content):
+    size = len(content)
+    length = bytes([size]) if size < 128 else bytes([0x80 | (size.bit_length() + 7) // 8]) + \
+        size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + content
+
+
+def der_elements(data):
+    """The (tag, content) pairs of a run of DER elements."""
+    out = []
+    while data:
+        size, start = data[1], 2
+        if size & 0x80:
+            start = 2 + (size & 0x7F)
+            size = int.from_bytes(data[2:start], "big")
+        out.append((data[0], data[start:start + size]))
+        data = data[start + size:]
+    return out
+
+
+@pytest.mark.parametrize("number", [3, 0x7FFFFFFF, 0xFFFFFFFF, 2 ** 63 - 1])
+def test_certificate_versions_past_3_are_refused(openssl_chain, number):
+    # The version field of the CA's v3 certificate replaced; the signature no
+    # longer matches, which reading does not check.
+    ca = openssl("x509", "-outform", "DER", data=openssl_chain[1].encode())
+    [(_, certificate)] = der_elements(ca)
+    (_, tbs), *rest = der_elements(certificate)
+    (tag, version), *fields = der_elements(tbs)
+    assert tag == 0xA0 and version == b"\x02\x01\x02"
+    value = number.to_bytes((number.bit_length() + 8) // 8, "big")
+    tbs = der(0xA0, der(0x02, value)) + b"".join(der(t, c) for t, c in fields)
+    changed = der(0x30, der(0x30, tbs) + b"".join(der(t, c) for t, c in rest))
+    with pytest.raises(ValueError, match="^invalid certificate version$"):
+        X509(changed)
+
+
+def test_name_attribute_that_is_no_text(openssl_chain):
+    # CN=CA as a SEQUENCE { INTEGER 5 } of the same length
+    ca = openssl("x509", "-outform", "DER", data=openssl_chain[1].encode())
+    assert ca.count(b"\x0c\x02CA") == 2  # issuer and subject
+    changed = X509(ca.replace(b"\x0c\x02CA", b"\x30\x02\x05\x00"))
+    with pytest.raises(ValueError, match="^invalid value of name attribute 'commonName'$"):
+        changed.get_distinguished_names()
+
+
+@pytest.mark.parametrize("provider", ["cryptography", "pycrypto"])
+def test_private_keys_whose_numbers_do_not_fit_are_refused(ossl_key, provider):
+    # One bit of the modulus changed in the PKCS#1 key: it would sign, but
+    # nothing verifies its signatures.
+    pkcs1 = openssl("rsa", "-in", str(ossl_key[0]), "-traditional", "-outform", "DER")
+    n = ossl_key[1].to_bytes(256, "big")
+    assert pkcs1.count(n) == 1
+    changed = n[:100] + bytes([n[100] ^ 0x10]) + n[101:]
+    broken = pkcs1.replace(n, changed)
+    pem = "-----BEGIN RSA PRIVATE KEY-----\n%s\n-----END RSA PRIVATE KEY-----\n" % \
+        "\n".join(textwrap.wrap(base64.b64encode(broken).decode(), 64))
+    pkcs8 = openssl("pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER",
+                    data=pkcs1).replace(n, changed)
+    got = refusals(provider, f"""
+        user = ebics.EbicsUser(ebics.EbicsKeyRing({{}}, "passphrase"), "P", "U")
+        forms = [lambda data=data: user.import_keys(A006=data) for data in ({broken!r}, {pem!r}, {pkcs8!r})]
+    """)
+    expected = {"cryptography": ["unknown key format", "Invalid private key", "unknown key format"],
+                "pycrypto": ["Invalid private key"] * 3}
+    assert got == expected[provider]

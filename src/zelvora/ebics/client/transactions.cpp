@@ -1,6 +1,7 @@
 #include <zelvora/ebics/client/transactions.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include <zelvora/ebics/bank_user/key_set.hpp>
 #include <zelvora/ebics/bank_user/order_data.hpp>
 #include <zelvora/ebics/bank_user/signature.hpp>
+#include <zelvora/ebics/client/segments.hpp>
 #include <zelvora/ebics/crypto/codecs.hpp>
 #include <zelvora/ebics/crypto/digest.hpp>
 #include <zelvora/ebics/errors.hpp>
@@ -59,11 +61,19 @@ std::shared_ptr<const keys::EbicsKey> bank_encryption_key(const EbicsClient& cli
     return key;
 }
 
-Text required_text(const xml::Element& root, std::string_view path) {
-    auto text = text_of(root, path);
+Text required(std::optional<Text> text, std::string_view path) {
     if (!text || text->empty())
         throw VerificationError("response without " + Text(path.substr(path.rfind('/') + 1)));
     return *text;
+}
+
+Text required_text(const xml::Element& root, std::string_view path) {
+    return required(text_of(root, path), path);
+}
+
+// A value of a verified answer: from its one place in the schema.
+Text required_signed(const xml::Element& root, std::string_view path) {
+    return required(rq::response_text(root, path), path);
 }
 
 // A transfer that times out is sent once more.
@@ -78,13 +88,37 @@ xml::Element send_transfer(EbicsClient& client, Args&&... args) {
     }
 }
 
-Bytes transaction_key(const EbicsClient& client, const xml::Element& response) {
+// The EBICS transaction key is 16 bytes: with any other, order data would
+// be taken unencrypted (none) or under a key of the bank's choosing.
+Bytes transaction_key(const EbicsClient& client, std::string_view encrypted) {
     user_of(client);
     const bank_user::KeySetRef keys = client.user_keys();
     const auto& key = bank_user::key_of_type(*keys, "E");
-    auto plain = key.decrypt(required_text(response, "*/TransactionKey"), true);
+    auto plain = key.decrypt(encrypted, true);
     if (!plain) throw VerificationError("the transaction key could not be decrypted");
+    if (plain->size() != 16)
+        throw VerificationError("transaction key of " + std::to_string(plain->size()) +
+                                " bytes, not 16");
     return *plain;
+}
+
+// Whether a download answer carries its last segment; VerificationError
+// when it names another segment than number or another transaction.
+bool last_segment_of(const xml::Element& reply, std::size_t number, std::string_view tid) {
+    if (auto id = rq::response_text(reply, "header/static/TransactionID");
+        id && !std::equal(id->begin(), id->end(), tid.begin(), tid.end(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) ==
+                   std::toupper(static_cast<unsigned char>(b));
+        }))
+        throw VerificationError("TransactionID '" + *id + "' where '" + Text(tid) +
+                                "' was expected");
+    auto segment = rq::response_element(reply, "header/mutable/SegmentNumber");
+    if (!segment) return true;
+    const Text text = segment->text().value_or("");
+    if (segment_number("SegmentNumber", text) != number)
+        throw VerificationError("SegmentNumber '" + text + "' where " + std::to_string(number) +
+                                " was expected");
+    return last_segment(segment->get("lastSegment").value_or("false"));
 }
 
 }  // namespace
@@ -119,14 +153,15 @@ std::optional<Text> upload(EbicsClient& client, std::string_view order_type, std
     rq::EbicsRequestUploadInit init(client, std::move(details), bank_e->encrypt(key), signature,
                                     segments);
     const xml::Element response = init.send();
-    const Text tid = required_text(response, "*/TransactionID");
-    auto bank_order_id = text_of(response, "*/OrderID");
+    const Text tid = required_signed(response, "header/static/TransactionID");
+    auto bank_order_id = rq::response_text(response, "header/mutable/OrderID");
     for (std::size_t n = 0; n < segments; ++n) {
         const std::string_view segment =
             std::string_view(packed).substr(n * segment_size, segment_size);
         const xml::Element reply = send_transfer<rq::EbicsRequestUploadTransfer>(
             client, std::string_view(tid), segment, n + 1, n + 1 == segments);
-        if (auto id = text_of(reply, "*/OrderID"); id && !id->empty()) bank_order_id = id;
+        if (auto id = rq::response_text(reply, "header/mutable/OrderID"); id && !id->empty())
+            bank_order_id = id;
     }
     {
         std::lock_guard lock(recent().mutex);
@@ -153,7 +188,8 @@ std::optional<Text> upload_signature(EbicsClient& client, std::string_view order
     rq::EbicsRequestUploadInit init(client, std::move(details), bank_e->encrypt(key), signature, 0);
     const xml::Element response = init.send();
     if (client.version() != "H003")
-        if (auto id = text_of(response, "*/OrderID"); id && !id->empty()) return id;
+        if (auto id = rq::response_text(response, "header/mutable/OrderID"); id && !id->empty())
+            return id;
     return order_id;
 }
 
@@ -175,26 +211,25 @@ std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
         }
     }();
     if (response.plain_tag() == "none") return std::nullopt;
-    const Text tid = required_text(response, "*/TransactionID");
+    const Text tid = required_signed(response, "header/static/TransactionID");
     client.set_last_trans_id(tid);
     client.trans_ids().push_back(tid);
-    const Bytes key = transaction_key(client, response);
+    const Bytes key = transaction_key(
+        client, required_signed(response, "body/DataTransfer/DataEncryptionInfo/TransactionKey"));
     std::size_t total = 1;
-    if (auto n = text_of(response, "*/NumSegments"); n && !n->empty()) total = std::stoul(*n);
-    Text data = required_text(response, "*/OrderData");
-    auto last = [](const xml::Element& reply) {
-        auto segment = reply.find("*/SegmentNumber");
-        return !segment || segment->get("lastSegment").value_or("false") == "true";
-    };
-    bool done = last(response);
+    if (auto n = rq::response_text(response, "header/static/NumSegments"))
+        total = segment_number("NumSegments", *n);
+    DownloadSegments segments;
+    segments.add(1, required_signed(response, "body/DataTransfer/OrderData"));
+    bool done = last_segment_of(response, 1, tid);
     for (std::size_t n = 2; !done; ++n) {
         if (n > total) throw VerificationError("segment number exceeded");
         const xml::Element reply = send_transfer<rq::EbicsRequestDownloadTransfer>(
             client, std::string_view(tid), n, n == total);
-        data += required_text(reply, "*/OrderData");
-        done = last(reply);
+        segments.add(n, required_signed(reply, "body/DataTransfer/OrderData"));
+        done = last_segment_of(reply, n, tid);
     }
-    return crypto::unpack(data, key, true);
+    return crypto::unpack(segments.data(), key, true);
 }
 
 void confirm_download(EbicsClient& client, std::optional<std::string_view> trans_id, bool success) {
@@ -284,7 +319,7 @@ Text HPB(EbicsClient& client) {
     rq::logger().info("process order type %s", Text("HPB"));
     rq::EbicsNoPubKeyDigestsRequest request(client, "HPB");
     const xml::Element response = request.send();
-    const Bytes key = transaction_key(client, response);
+    const Bytes key = transaction_key(client, required_text(response, "*/TransactionKey"));
     const xml::Element data = xml::XML(crypto::unpack(required_text(response, "*/OrderData"), key, true));
     keyring::KeySet keys;
     auto x = bank_key_of(data, "Authentication");

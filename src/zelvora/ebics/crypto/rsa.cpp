@@ -28,12 +28,55 @@ RsaKey adopt(EVP_PKEY* pkey) {
     return RsaKey(std::move(key), has_private);
 }
 
+using SecretBn = ossl::Handle<BIGNUM, BN_clear_free>;
+
+SecretBn number(EVP_PKEY* pkey, const char* name) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, name, &value) != 1) ossl::clear_errors();
+    return SecretBn(value);
+}
+
+// Whether the private numbers of a two-prime key fit together: n = pq,
+// de = 1 mod p-1 and mod q-1, and the CRT values those of d, p and q.
+// OpenSSL's own pair-wise check also tests the primes, which costs tens of
+// milliseconds a key.
+bool consistent(EVP_PKEY* pkey) {
+    const auto d = number(pkey, OSSL_PKEY_PARAM_RSA_D);
+    if (!d) return true;
+    const auto n = number(pkey, OSSL_PKEY_PARAM_RSA_N), e = number(pkey, OSSL_PKEY_PARAM_RSA_E),
+               p = number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1),
+               q = number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2),
+               dp = number(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+               dq = number(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2),
+               qinv = number(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    if (!n || !e || !p || !q || BN_is_zero(p.get()) || BN_is_zero(q.get())) return false;
+    ossl::BnCtx ctx(BN_CTX_new());
+    SecretBn t(BN_new()), p1(BN_dup(p.get())), q1(BN_dup(q.get())), r(BN_new());
+    if (!ctx || !t || !p1 || !q1 || !r) ossl::fail("BN_new");
+    BN_sub_word(p1.get(), 1);
+    BN_sub_word(q1.get(), 1);
+    bool ok = BN_mul(t.get(), p.get(), q.get(), ctx.get()) && BN_cmp(t.get(), n.get()) == 0 &&
+              BN_mul(t.get(), d.get(), e.get(), ctx.get());
+    for (const auto* m : {p1.get(), q1.get()})
+        ok = ok && BN_mod(r.get(), t.get(), m, ctx.get()) && BN_is_one(r.get());
+    if (ok && dp)
+        ok = BN_mod(r.get(), d.get(), p1.get(), ctx.get()) && BN_cmp(r.get(), dp.get()) == 0;
+    if (ok && dq)
+        ok = BN_mod(r.get(), d.get(), q1.get(), ctx.get()) && BN_cmp(r.get(), dq.get()) == 0;
+    if (ok && qinv)
+        ok = BN_mod_mul(r.get(), qinv.get(), q.get(), p.get(), ctx.get()) && BN_is_one(r.get());
+    ossl::clear_errors();
+    return ok;
+}
+
 // Never asks for a passphrase: an encrypted key without one fails to decode.
 int no_passphrase(char*, size_t, size_t*, const OSSL_PARAM*, void*) { return 0; }
 
-// Decodes one key; none when the data is not of that form.
+// Decodes one key; none when the data is not of that form or holds private
+// numbers that do not fit together (then inconsistent is set).
 std::optional<RsaKey> decode(std::string_view data, const char* input, int selection,
-                             std::optional<std::string_view> passphrase) {
+                             std::optional<std::string_view> passphrase,
+                             bool* inconsistent = nullptr) {
     EVP_PKEY* pkey = nullptr;
     ossl::Decoder ctx(
         OSSL_DECODER_CTX_new_for_pkey(&pkey, input, nullptr, "RSA", selection, nullptr, nullptr));
@@ -45,6 +88,12 @@ std::optional<RsaKey> decode(std::string_view data, const char* input, int selec
     auto in = bytes_of(data);
     std::size_t left = data.size();
     bool ok = OSSL_DECODER_from_data(ctx.get(), &in, &left) == 1 && pkey;
+    // OpenSSL takes private numbers that do not fit together (a changed
+    // modulus); such a key makes signatures that nothing verifies.
+    if (ok && !consistent(pkey)) {
+        ok = false;
+        if (inconsistent) *inconsistent = true;
+    }
     ossl::clear_errors();
     if (!ok) {
         EVP_PKEY_free(pkey);
@@ -85,7 +134,10 @@ RsaKey checked(RsaKey key) {
 
 // The one import operation of "pycrypto": PEM or DER, private or public.
 RsaKey import_key(std::string_view data, std::optional<std::string_view> passphrase) {
-    if (auto key = decode(data, nullptr, 0, passphrase)) return checked(std::move(*key));
+    bool inconsistent = false;
+    if (auto key = decode(data, nullptr, 0, passphrase, &inconsistent))
+        return checked(std::move(*key));
+    if (inconsistent) throw core::ValueError("Invalid private key");
     throw core::ValueError("RSA key format is not supported");
 }
 
@@ -96,7 +148,9 @@ RsaKey pem_private_key(std::string_view pem, std::optional<std::string_view> pas
         throw core::TypeError("Password was not given but private key is encrypted");
     if (!encrypted && passphrase)
         throw core::TypeError("Password was given but private key is not encrypted.");
-    if (auto key = decode(pem, "PEM", EVP_PKEY_KEYPAIR, passphrase)) return *key;
+    bool inconsistent = false;
+    if (auto key = decode(pem, "PEM", EVP_PKEY_KEYPAIR, passphrase, &inconsistent)) return *key;
+    if (inconsistent) throw core::ValueError("Invalid private key");
     if (encrypted) throw core::ValueError("Bad decrypt. Incorrect password?");
     throw core::ValueError("Could not deserialize key data.");
 }

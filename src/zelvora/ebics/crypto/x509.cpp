@@ -35,10 +35,15 @@ core::DateTime date_time(const ASN1_TIME* time) {
                                 tm.tm_sec);
 }
 
-core::Text utf8(const ASN1_STRING* value) {
+// The value of a name attribute; ValueError naming the attribute for one that
+// is no string (a SEQUENCE, for example).
+core::Text utf8(const ASN1_STRING* value, const core::Text& attribute) {
     unsigned char* out = nullptr;
     int size = ASN1_STRING_to_UTF8(&out, value);
-    if (size < 0) ossl::fail("name attribute");
+    if (size < 0) {
+        ossl::clear_errors();
+        throw core::ValueError("invalid value of name attribute '" + attribute + "'");
+    }
     core::Text text(reinterpret_cast<char*>(out), static_cast<std::size_t>(size));
     OPENSSL_free(out);
     return text;
@@ -143,7 +148,12 @@ CertificateFields certificate_from_der(std::string_view der) {
     core::BigInt serial;
     if (!ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), serial.get()))
         ossl::fail("serial number");
-    return {static_cast<int>(X509_get_version(cert.get())) + 1, std::move(serial),
+    // OpenSSL reads any number here; X.509 knows the versions 1 to 3 only.
+    const long version = X509_get_version(cert.get());
+    ossl::clear_errors();
+    if (version < X509_VERSION_1 || version > X509_VERSION_3)
+        throw core::ValueError("invalid certificate version");
+    return {static_cast<int>(version) + 1, std::move(serial),
             date_time(X509_get0_notBefore(cert.get())), date_time(X509_get0_notAfter(cert.get())),
             std::move(key)};
 }
@@ -207,7 +217,8 @@ std::vector<std::pair<core::Text, core::Text>> certificate_subject(std::string_v
             OBJ_obj2txt(text, sizeof text, oid, 1);
             type = text;
         }
-        out.emplace_back(std::move(type), utf8(X509_NAME_ENTRY_get_data(entry)));
+        core::Text value = utf8(X509_NAME_ENTRY_get_data(entry), type);
+        out.emplace_back(std::move(type), std::move(value));
     }
     return out;
 }

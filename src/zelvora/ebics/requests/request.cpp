@@ -1,5 +1,6 @@
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/core/time.hpp>
 #include <zelvora/ebics/bank_user/key_set.hpp>
 #include <zelvora/ebics/crypto/codecs.hpp>
@@ -12,6 +13,7 @@
 #include <zelvora/xml/parser.hpp>
 #include <zelvora/xml/prettify.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace zelvora::ebics::requests {
@@ -48,15 +50,26 @@ void mask(xml::Element element) {
     }
 }
 
+// The code at path, six decimal digits as the schema has it: an answer
+// without it must not pass for EBICS_OK.
 long return_code(const xml::Element& response, std::string_view path) {
-    auto found = response.find(path);
-    if (!found || !found->text()) return 0;
-    const std::string text = *found->text();
-    long code = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
-    if (ec != std::errc() || p != text.data() + text.size())
+    auto found = response_element(response, path);
+    if (!found) throw VerificationError("response without " + Text(path));
+    const std::string text = found->text().value_or("");
+    const std::string_view digits = core::strip_host_space(text);
+    if (digits.size() != 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw VerificationError("invalid return code '" + text + "'");
+    long code = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), code);
     return code;
+}
+
+// The element itself or one around it is marked for the digest.
+bool authenticated(const xml::Element& element) {
+    for (std::optional<xml::Element> e = element; e; e = e->parent())
+        if (e->get("authenticate") == "true") return true;
+    return false;
 }
 
 // Held by the caller: the bank's keys may be replaced meanwhile.
@@ -86,6 +99,19 @@ core::Bytes authentication_digest(const xml::Element& root) {
             if (const auto* element = std::get_if<xml::Element>(&node)) data += element->c14n();
     }
     return crypto::sha256(data);
+}
+
+std::optional<xml::Element> response_element(const xml::Element& response, std::string_view path) {
+    auto found = response.findall(path);
+    if (found.size() > 1) throw VerificationError("response with more than one " + Text(path));
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::optional<Text> response_text(const xml::Element& response, std::string_view path) {
+    auto found = response_element(response, path);
+    if (!found) return std::nullopt;
+    return found->text().value_or("");
 }
 
 core::Text masked_text(const xml::Element& root) {
@@ -175,18 +201,41 @@ void EbicsRequestBase::sign(xml::Element& doc) const {
     auth.append(D("SignatureValue", {value}));
 }
 
+// The answer's header, AuthSignature and body, each once in its place, and
+// every part the client reads from them marked for the digest; only then
+// does the digest speak for what the client acts on.
+void EbicsRequestBase::check_places(const xml::Element& response) const {
+    static constexpr std::string_view places[] = {"header", "AuthSignature", "body"};
+    std::size_t n = 0;
+    for (const auto& child : response.children()) {
+        if (!child.is_element()) continue;
+        if (n == std::size(places) || child.plain_tag() != places[n])
+            throw VerificationError("unexpected element '" + child.plain_tag() +
+                                    "' in the response");
+        ++n;
+    }
+    if (n != std::size(places)) throw VerificationError("response without " + Text(places[n]));
+    for (std::string_view path :
+         {"header", "body/ReturnCode", "body/DataTransfer/DataEncryptionInfo"}) {
+        auto element = response_element(response, path);
+        if (element && !authenticated(*element))
+            throw VerificationError("the response's " + Text(path) + " is not authenticated");
+    }
+    response_element(response, "body/DataTransfer/OrderData");
+}
+
 void EbicsRequestBase::verify(const xml::Element& response) const {
-    auto method = response.find("*/DigestMethod");
-    auto value = response.find("*/DigestValue");
-    auto info = response.find("*/SignedInfo");
-    auto signature = response.find("*/SignatureValue");
-    if (!method || !value || !info || !signature || !value->text() || !signature->text())
+    auto method = response_element(response, "AuthSignature/SignedInfo/Reference/DigestMethod");
+    auto value = response_text(response, "AuthSignature/SignedInfo/Reference/DigestValue");
+    auto info = response_element(response, "AuthSignature/SignedInfo");
+    auto signature = response_text(response, "AuthSignature/SignatureValue");
+    if (!method || !value || !info || !signature)
         throw VerificationError("the response carries no authentication signature");
     if (method->get("Algorithm").value_or("") != sha256_method)
         throw VerificationError("unsupported digest method");
-    if (core::b64encode(authentication_digest(response)) != *value->text())
+    if (core::b64encode(authentication_digest(response)) != *value)
         throw VerificationError("invalid digest value");
-    if (!bank_key(client_, "X")->verify(info->c14n(), *signature->text()))
+    if (!bank_key(client_, "X")->verify(info->c14n(), *signature))
         throw VerificationError("invalid signature");
 }
 
@@ -221,11 +270,18 @@ xml::Element EbicsRequestBase::send() {
     xml::Element response = xml::XML(reply.body);
     if (log.is_enabled_for(core::LogLevel::debug))
         log.debug("EBICS response:\n%s", masked_text(response));
-    const long technical = return_code(response, "header/mutable/ReturnCode");
-    if (technical >= 60000) {
-        auto report = response.find("header/mutable/ReportText");
-        throw TechnicalError(technical, report && report->text() ? *report->text() : "");
+    if (kind() == Kind::hev) {
+        const long code = return_code(response, "SystemReturnCode/ReturnCode");
+        if (code >= 60000)
+            throw TechnicalError(
+                code, response_text(response, "SystemReturnCode/ReportText").value_or(""));
+        return response;
     }
+    if (response_signed()) check_places(response);
+    const long technical = return_code(response, "header/mutable/ReturnCode");
+    if (technical >= 60000)
+        throw TechnicalError(technical,
+                             response_text(response, "header/mutable/ReportText").value_or(""));
     if (response_signed()) verify(response);
     const long business = return_code(response, "body/ReturnCode");
     // The header's report text describes the technical code: a business

@@ -33,6 +33,13 @@ enum class Kind {
 // whose attribute authenticate is "true", in document order.
 core::Bytes authentication_digest(const xml::Element& root);
 
+// The one element at path (child steps from the root of an answer), none
+// when the answer has none; VerificationError when it has several, for a
+// second one is what someone on the path adds beside what the bank signed.
+std::optional<xml::Element> response_element(const xml::Element& response, std::string_view path);
+// Its text ("" for an empty element).
+std::optional<core::Text> response_text(const xml::Element& response, std::string_view path);
+
 // The text of every element whose name ends in OrderData or SignatureValue
 // replaced by "[...]", on a copy: what the debug log shows of a document.
 core::Text masked_text(const xml::Element& root);
@@ -79,6 +86,7 @@ class EbicsRequestBase {
 
   private:
     void sign(xml::Element& root) const;
+    void check_places(const xml::Element& response) const;
     void verify(const xml::Element& response) const;
     const EbicsClient& client_;
     std::optional<xml::Element> document_;
