@@ -420,6 +420,24 @@ void install_fast_slots(py::handle cls) {
     install<fast_sub>(type, "__sub__", "__rsub__");
 }
 
+// A Python subclass gets the host's generic slot, which, when the subclass
+// stands on the right of an Amount, runs its reflected method first: Python
+// runs the left operand's own one first unless the right one overrides the
+// reflected method. fast_binary dispatches as Python does for any class, so
+// it takes the generic slot's place.
+void adopt_fast_slots(PyTypeObject* type) {
+    // Amount's own slot is the generic one only once its operator was
+    // replaced, which fast_binary's shortcut would pass by.
+    if (type == class_info<Amount>().python_type || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
+        !type->tp_as_number)
+        return;
+    for (FastSlot* slot : {&fast_add, &fast_sub}) {
+        auto* place = reinterpret_cast<binaryfunc*>(reinterpret_cast<char*>(type->tp_as_number) +
+                                                    slot->offset);
+        if (*place == slot->host) *place = slot->fast;
+    }
+}
+
 void bind_operators(Class<Amount>& cls) {
     // a + x, a - x, a * x, a / x, a // x, a % x with a number; the results are
     // amounts of this currency.
@@ -609,6 +627,7 @@ void bind_amount(py::module_&) {
         .param("value", Spec{floating(), str(), py::reinterpret_borrow<py::object>(decimal_type())})
         .param("currency", py::none(), Spec{str()})
         .call([](Self<Amount> self, py::object value, py::object currency) {
+            adopt_fast_slots(Py_TYPE(self.object().ptr()));
             self.emplace(made(class_of(self.object()), value, currency));
         });
     cls.property(

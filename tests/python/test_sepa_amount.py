@@ -368,6 +368,48 @@ def test_sums_of_amounts_agree_with_decimal(a, b, prec, rounding):
             assert repr(got) == repr(Amount(expected)), (a, b)
 
 
+def test_sums_near_fifteen_digits_go_through_the_nearest_double():
+    """a + a keeps no digit that Amount(a.value + a.value) loses."""
+    a = Amount("100000000000000.02")
+    assert repr(a + a) == repr(Amount(a.value + a.value)) == repr(a * 2)
+    assert str((a + a).value) == "200000000000000.03"
+    assert str((Amount("98765432109876.00") + Amount("0.10")).value) == "98765432109876.09"
+    Amount.decimal_places = 6
+    assert str((Amount("9876543210.123457") + Amount("0.000001")).value) == "9876543210.123459"
+
+
+class Plain(Amount):
+    pass
+
+
+def test_sums_agree_with_decimal_near_fifteen_digits_and_with_subclasses():
+    """a + b and a - b, either operand of a subclass without operators of its
+    own: the left operand's operation runs, through the nearest double."""
+    rng = random.Random(27)
+    for places in (0, 2, 3, 6):
+        Amount.decimal_places = places
+        for _ in range(3000):
+            a, b = (rng.choice((Amount, Plain))(
+                Decimal(rng.choice((1, -1)) * rng.randrange(10 ** (digits - 1), 10 ** digits))
+                .scaleb(-places)) for digits in (rng.randrange(13, 18), rng.randrange(1, 18)))
+            for got, expected in ((lambda: a + b, a.value + b.value),
+                                  (lambda: a - b, a.value - b.value)):
+                assert repr(got()) == repr(Amount(normalised(expected, places))), (a, b, places)
+
+
+@pytest.mark.parametrize("left, right", [(Amount, Plain), (Plain, Amount), (Plain, Plain)])
+def test_the_left_operands_operation_runs_for_subclasses(left, right, rates):
+    for op, call in (("+", lambda a, b: a + b), ("-", lambda a, b: a - b)):
+        with pytest.raises(TypeError) as info:
+            call(left(1), right(1, "USD"))
+        assert str(info.value) == "currency mismatch for %s: 'EUR' and 'USD'" % op
+    Amount.implicit_conversion = True
+    rates["USD"] = Decimal(2)
+    assert repr(left(10) - right(4, "USD")) == "Amount('8.00', 'EUR')"
+    assert repr(left(10) + right(4, "USD")) == "Amount('12.00', 'EUR')"
+    assert repr(left(4, "USD") - right(1)) == "Amount('2.00', 'USD')"
+
+
 def test_prepare_other():
     a = Amount(1)
     assert a._prepare_other(5, "+") == 5

@@ -42,11 +42,11 @@ def debtor(mref="M-1", recurrent=True, iban="AT611904300234573201"):
     return account
 
 
-def stored_debtor(mref):
+def stored_debtor(mref, signed="2026-01-01"):
     """The debtor of a mandate read from its record, whose reference is taken as it stands."""
-    debtor = dict.fromkeys(("bic", "city", "postcode", "street", "ultimate_name"))
-    debtor.update(iban="AT611904300234573201", name="Debtor", country="AT")
-    return sepa.Mandate({"mref": mref, "signed": "2026-01-01", "recurrent": True, "debtor": debtor}).debtor
+    debtor = dict.fromkeys(("city", "postcode", "street", "ultimate_name"))
+    debtor.update(iban="AT611904300234573201", bic=None, name="Debtor", country="AT")
+    return sepa.Mandate({"mref": mref, "signed": signed, "recurrent": True, "debtor": debtor}).debtor
 
 
 def new_document(kind):
@@ -134,6 +134,26 @@ def test_credit_transfer_defaults_and_declarations():
         doc.scl_check = True
     doc.scl_check = 0
     assert doc.scl_check is False
+
+
+def test_a_scheme_whose_namespace_no_rendering_writes_is_refused():
+    for variant in ["a b", '"<', "\x01", "%zz", "ü", "\uffff"]:
+        for kind, scheme in ((SEPACreditTransfer, "pain.001.%s.03"), (SEPADirectDebit, "pain.008.%s.02")):
+            with pytest.raises(ValueError) as info:
+                kind(local(DE_CID), scheme=scheme % variant)
+            assert str(info.value) == "Invalid namespace URI %r" % (
+                "urn:iso:std:iso:20022:tech:xsd:" + scheme % variant)
+    # Whatever is accepted renders, as every variant that rendered before does.
+    accepted = ["", "x", "X", "%41", "#", "003", "a-b_c~!$&'()*+,;=:@/?"]
+    for variant in accepted + ["x%sy" % chr(c) for c in range(0x100) if c != ord(".")]:
+        try:
+            doc = SEPACreditTransfer(local(), scheme="pain.001.%s.03" % variant)
+        except ValueError as e:
+            assert variant not in accepted and str(e).startswith("Invalid namespace URI"), variant
+            continue
+        doc.add_transaction(remote(), 1, "x")
+        root = ET.fromstring(doc.render())
+        assert root.tag == "{urn:iso:std:iso:20022:tech:xsd:%s}Document" % doc.pain_scheme, variant
 
 
 def test_category_purposes_are_looked_up_when_used():
@@ -435,16 +455,28 @@ def test_amounts_follow_the_amount_class_attributes():
         sepa.Amount.decimal_places = 2
 
 
+CONTROL = "text contains a control character: %r"
+NOT_XML = "text contains a character XML cannot carry: %r"
+
+
 @pytest.mark.parametrize(
-    "kind, field, text",
+    "kind, field, text, message",
     [
-        ("SCT", "purpose", "RF18\x01539007547034"),
-        ("SDD", "purpose", "RF18539007547034\x7f"),
-        ("SDD", "mref", "M\x85-1"),
-        ("SCT", "ext_purpose", "GD\x01S"),
+        ("SCT", "purpose", "RF18\x01539007547034", CONTROL),
+        ("SDD", "purpose", "RF18539007547034\x7f", CONTROL),
+        ("SDD", "mref", "M\x85-1", CONTROL),
+        ("SCT", "ext_purpose", "GD\x01S", CONTROL),
+        ("SCT", "purpose", "RF18539007547034\uffff", NOT_XML),
+        ("SDD", "purpose", "RF18\ufffe539007547034", NOT_XML),
+        ("SDD", "mref", "M-\uffff", NOT_XML),
+        ("SCT", "ext_purpose", "GDS\ufffe", NOT_XML),
+        # The control character is named first.
+        ("SDD", "mref", "\x01M-\uffff", CONTROL),
+        # Before the mandate's own tests.
+        ("SDD", "mref", "\uffff" * 36, NOT_XML),
     ],
 )
-def test_text_no_rendering_takes_is_refused_when_added(kind, field, text, monkeypatch):
+def test_text_no_rendering_takes_is_refused_when_added(kind, field, text, message, monkeypatch):
     doc, counterparty = new_document(kind)
     doc.add_transaction(counterparty(), 1, "first", due_date="2027-01-04")
     before = doc.render()
@@ -458,10 +490,48 @@ def test_text_no_rendering_takes_is_refused_when_added(kind, field, text, monkey
         args["ext_purpose"] = text
     with pytest.raises(ValueError) as info:
         doc.add_transaction(**args)
-    assert str(info.value) == "text contains a control character: %r" % text
+    assert str(info.value) == message % text
     assert [batch.count() for batch in doc] == [1]
     without_time = lambda xml: re.sub(rb"<CreDtTm>[^<]*</CreDtTm>", b"", xml)  # noqa: E731
     assert without_time(doc.render()) == without_time(before)
+
+
+@pytest.mark.parametrize(
+    "scheme, mref, signed, message",
+    [
+        ("pain.008.001.02", "", "2026-01-01", "missing mref for mandate"),
+        ("pain.008.001.02", "M-2", None, "missing date of signature for mandate 'M-2'"),
+        ("pain.008.001.02", "X" * 36, "2026-01-01", "max length of mref exceeded"),
+        ("pain.008.003.02", "ä" * 36, "2026-01-01", "max length of mref exceeded"),
+        ("pain.008.002.02", "M 2", "2026-01-01", "mref contains invalid characters"),
+        ("pain.008.003.02", "M 2", "2026-01-01", "mref contains invalid characters"),
+        ("pain.008.003.02", "M-ä", "2026-01-01", "mref contains invalid characters"),
+        ("pain.008.003.02", "M_2", "2026-01-01", "mref contains invalid characters"),
+        ("pain.008.003.02", "M&2", "2026-01-01", "mref contains invalid characters"),
+    ],
+)
+def test_mandates_no_rendering_takes_are_refused_when_added(scheme, mref, signed, message):
+    doc = SEPADirectDebit(local(DE_CID), scheme=scheme)
+    doc.add_transaction(debtor(), 1, "first", due_date="2027-01-04")
+    before = doc.render()
+    with pytest.raises(ValueError) as info:
+        doc.add_transaction(stored_debtor(mref, signed), 2, "second", due_date="2027-01-04")
+    assert str(info.value) == message
+    assert [batch.count() for batch in doc] == [1]
+    without_time = lambda xml: re.sub(rb"<CreDtTm>[^<]*</CreDtTm>", b"", xml)  # noqa: E731
+    assert without_time(doc.render()) == without_time(before)
+
+
+@pytest.mark.parametrize("scheme, mref", [
+    ("pain.008.001.02", "X" * 35),
+    ("pain.008.001.02", "Mandat Nr. 2 für Müller & Söhne <1>"),
+    ("pain.008.003.02", "AZaz09+|?/-:().,'" + "X" * 18),
+    ("pain.008.003.02", "M"),
+])
+def test_mandates_the_schema_takes_stay_accepted(scheme, mref, tmp_path):
+    doc = SEPADirectDebit(local(DE_CID), scheme=scheme)
+    doc.add_transaction(stored_debtor(mref), 1, "x")
+    assert validate(doc.render(), scheme, tmp_path) == ""
 
 
 @pytest.mark.parametrize("kind, scheme", [("SCT", "pain.001.001.03"), ("SDD", "pain.008.001.02")])

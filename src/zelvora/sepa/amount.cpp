@@ -298,7 +298,9 @@ struct ShortSum {
 
 // a + b, or a - b, of two values at the places of at most 18 digits each:
 // the exact sum in machine integers, which is what Decimal::add gives while
-// the sum has no more digits than the context's precision. None otherwise.
+// the sum has no more digits than the context's precision. None otherwise,
+// and none for a sum of more than 15 digits, which the constructor would
+// round through its nearest double.
 std::optional<ShortSum> short_sum(const Decimal& a, const Decimal& b, bool subtract,
                                   const core::DecimalContext& ctx, int places) {
     if (!a.is_finite() || !b.is_finite() || a.exponent() != -places || b.exponent() != -places ||
@@ -320,7 +322,8 @@ std::optional<ShortSum> short_sum(const Decimal& a, const Decimal& b, bool subtr
                              static_cast<std::uint64_t>(sum < 0 ? -sum : sum))
                    .ptr;
     out.size = static_cast<std::size_t>(end - out.digits);
-    if (static_cast<std::int64_t>(out.size) > ctx.precision) return std::nullopt;
+    if (static_cast<std::int64_t>(out.size) > std::min<std::int64_t>(ctx.precision, 15))
+        return std::nullopt;
     return out;
 }
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <zelvora/sepa/mandate.hpp>
 #include <zelvora/sepa/tables.hpp>
 #include <zelvora/sepa/text.hpp>
+#include <zelvora/xml/writer.hpp>
 
 namespace zelvora::sepa {
 
@@ -215,6 +217,9 @@ Document::Document(const PainSchemes& own_schemes, const LocalTables* host_table
     if (std::find(schemes.versions.begin(), schemes.versions.end(), version) ==
         schemes.versions.end())
         throw core::ValueError("pain scheme version not supported");
+    // The variant is free text, but every rendering declares the namespace.
+    Text xml_namespace = "urn:iso:std:iso:20022:tech:xsd:" + name;
+    xml::Writer::check_namespace(xml_namespace);
     if (is_set(cat_purpose) && !environment_->is_category_purpose(*cat_purpose))
         throw core::ValueError("unknown purpose code '" + *cat_purpose + "'");
     Text code = is_set(currency) ? *currency : tables.currency;
@@ -224,7 +229,7 @@ Document::Document(const PainSchemes& own_schemes, const LocalTables* host_table
 
     type_ = type;
     pain_scheme_ = name;
-    namespace_ = "urn:iso:std:iso:20022:tech:xsd:" + name;
+    namespace_ = std::move(xml_namespace);
     uuid_ = environment_->new_uuid();
     message_id_ = hex_upper(uuid_);
     account_ = std::move(account);
@@ -280,7 +285,7 @@ std::shared_ptr<Transaction> Document::add(std::shared_ptr<Account> account,
         throw core::ValueError("max length of structured reference exceeded");
     // Text the message would refuse at every rendering is refused here: one
     // payment must not block the whole document.
-    checked_text(structured_ref);
+    carried_text(structured_ref);
 
     if (is_set(eref)) {
         if (core::char_count(*eref) > 35) throw core::ValueError("max length of eref exceeded");
@@ -289,7 +294,7 @@ std::shared_ptr<Transaction> Document::add(std::shared_ptr<Account> account,
     }
     if (is_set(ext_purpose) && !environment_->is_external_purpose(*ext_purpose))
         throw core::ValueError("unknown purpose code '" + *ext_purpose + "'");
-    if (ext_purpose) checked_text(*ext_purpose);
+    if (ext_purpose) carried_text(*ext_purpose);
 
     if (scl_check_) {
         if (is_set(account->bic())) {
@@ -400,6 +405,25 @@ std::shared_ptr<Transaction> CreditTransfer::add_transaction(std::shared_ptr<Acc
 
 // Direct debit.
 
+namespace {
+
+// The schemes whose MndtId is RestrictedIdentificationSEPA2.
+bool restricted_mandate_id(std::string_view scheme) {
+    return scheme == "pain.008.002.02" || scheme == "pain.008.003.02";
+}
+
+// Only characters of RestrictedIdentificationSEPA2's pattern, whose class
+// holds "|" as well.
+bool restricted_identification(std::string_view text) {
+    constexpr std::string_view others = "+|?/-:().,'";
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               others.find(c) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
 const PainSchemes DirectDebit::schemes{"pain.008.001.02", "008", {"02"}};
 
 DirectDebit::DirectDebit(std::shared_ptr<Account> account, std::string_view type,
@@ -432,8 +456,17 @@ std::shared_ptr<Transaction> DirectDebit::add_transaction(std::shared_ptr<Accoun
         if (!b2b && type() == "B2B")
             throw core::RuntimeError("'" + mandate->mref() + "' is not a B2B mandate");
     }
-    // The message names the mandate by it at every rendering.
-    checked_text(mandate->mref());
+    // Every rendering names the mandate by its reference and date of
+    // signature: a mandate none could write, or one the scheme's schema
+    // refuses, is refused before the document changes.
+    const Text& mref = mandate->mref();
+    carried_text(mref);
+    if (mref.empty()) throw core::ValueError("missing mref for mandate");
+    if (std::holds_alternative<std::monostate>(mandate->signed_on()))
+        throw core::ValueError("missing date of signature for mandate '" + mref + "'");
+    if (core::char_count(mref) > 35) throw core::ValueError("max length of mref exceeded");
+    if (restricted_mandate_id(pain_scheme()) && !restricted_identification(mref))
+        throw core::ValueError("mref contains invalid characters");
     Text sequence = truth(mandate->recurrent()) ? "RCUR" : "OOFF";
     bool no_date =
         std::holds_alternative<std::monostate>(due_date) ||

@@ -4,6 +4,7 @@
 #include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
 #include <zelvora/sepa/text.hpp>
+#include <zelvora/xml/writer.hpp>
 
 namespace zelvora::sepa {
 
@@ -119,6 +120,12 @@ std::string_view checked_text(std::string_view text) {
         if (control)
             throw core::ValueError("text contains a control character: " + core::repr(text));
     }
+    return text;
+}
+
+std::string_view carried_text(std::string_view text) {
+    if (!xml::Writer::carries(checked_text(text)))
+        throw core::ValueError("text contains a character XML cannot carry: " + core::repr(text));
     return text;
 }
 

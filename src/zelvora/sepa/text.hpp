@@ -24,4 +24,10 @@ core::Text encode_sepa(std::string_view text, bool no_slashes = false);
 // which no bank reads: ValueError "text contains a control character: %r".
 std::string_view checked_text(std::string_view text);
 
+// checked_text, then the XML writer's own test: a text it refuses (U+FFFE,
+// U+FFFF, bytes of no UTF-8) is a ValueError "text contains a character XML
+// cannot carry: %r". For what a payment adds, which every later rendering
+// must be able to write.
+std::string_view carried_text(std::string_view text);
+
 }  // namespace zelvora::sepa

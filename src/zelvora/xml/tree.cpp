@@ -116,7 +116,8 @@ void link_last_child(xmlNode* parent, xmlNode* node) {
     if (node->doc != parent->doc) xmlSetTreeDoc(node, parent->doc);
 }
 
-// Valid UTF-8 of characters of the XML 1.0 Char production only.
+}  // namespace
+
 bool utf8_xml_chars_ok(std::string_view s) {
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
     auto left = static_cast<utf8proc_ssize_t>(s.size());
@@ -132,6 +133,8 @@ bool utf8_xml_chars_ok(std::string_view s) {
     }
     return true;
 }
+
+namespace {
 
 // White space beyond ASCII as the host's str.strip() counts it.
 constexpr char32_t unicode_spaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,

@@ -59,6 +59,9 @@ xmlNs* find_or_build_ns(xmlNode* node, const xmlChar* href, const xmlChar* prefi
 // Splits "{uri}local" into its parts (nullopt URI for a bare or "{}" name).
 std::pair<std::optional<Text>, Text> split_tag(std::string_view tag);
 
+// Valid UTF-8 of characters of the XML 1.0 Char production only.
+bool utf8_xml_chars_ok(std::string_view s);
+
 // Checks that raise the XML layer's value errors.
 void check_tag_name(std::string_view name);
 void check_attribute_name(std::string_view name);

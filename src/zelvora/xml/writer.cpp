@@ -101,6 +101,10 @@ void append_attribute_value(core::Bytes& out, std::string_view value) {
 
 }  // namespace
 
+bool Writer::carries(std::string_view text) { return detail::utf8_xml_chars_ok(text); }
+
+void Writer::check_namespace(std::string_view uri) { detail::check_uri(uri); }
+
 Writer::Writer(std::string_view root, std::string_view uri) {
     out_ = "<?xml version='1.0' encoding='utf-8'?>\n";
     start_tag(root);

@@ -23,6 +23,13 @@ namespace zelvora::xml {
 
 class Writer {
   public:
+    // The writer's own tests of what it is handed, for callers that refuse
+    // early what no document could carry: text of valid UTF-8 of XML 1.0
+    // characters, and a namespace URI it can declare (ValueError "Invalid
+    // namespace URI '%s'" otherwise).
+    static bool carries(std::string_view text);
+    static void check_namespace(std::string_view uri);
+
     // Starts the UTF-8 document with its XML declaration and opens the root,
     // which declares uri as the default namespace (none when uri is empty).
     Writer(std::string_view root, std::string_view uri);

@@ -264,33 +264,31 @@ TEST(Render, RefusesWhatNoBankCouldRead) {
         },
         "document contains no transactions");
 
-    // Texts of a stored mandate reach the document unchecked by the account: a
-    // control character is refused when the payment is added, a missing
-    // value when the document is rendered.
+    // Texts of a stored mandate reach the document unchecked by the account:
+    // one that no rendering could write is refused when the payment is added.
     struct Case {
         pdf::SepaInfo mandate;
-        bool when_added;
         const char* message;
     } cases[] = {
-        {{{"mref", "M\tX"}, {"signed", "2026-01-01"}}, true,
+        {{{"mref", "M\tX"}, {"signed", "2026-01-01"}},
          "text contains a control character: 'M\\tX'"},
-        {{{"mref", "M\u0085"}, {"signed", "2026-01-01"}}, true,
+        {{{"mref", "M\u0085"}, {"signed", "2026-01-01"}},
          "text contains a control character: 'M\\x85'"},
-        {{{"mref", ""}, {"signed", "2026-01-01"}}, false, "missing mref for mandate"},
-        {{{"mref", "M"}, {"signed", nullptr}}, false, "missing date of signature for mandate 'M'"},
+        {{{"mref", "M\uffff"}, {"signed", "2026-01-01"}},
+         "text contains a character XML cannot carry: 'M\\uffff'"},
+        {{{"mref", ""}, {"signed", "2026-01-01"}}, "missing mref for mandate"},
+        {{{"mref", "M"}, {"signed", nullptr}}, "missing date of signature for mandate 'M'"},
+        {{{"mref", std::string(36, 'M')}, {"signed", "2026-01-01"}}, "max length of mref exceeded"},
     };
     for (const auto& c : cases) {
         DirectDebit doc(local_creditor(), "CORE", 36, true, {}, {}, {}, fixed_environment());
-        auto add = [&] {
-            doc.add_transaction(stored_debtor(c.mandate, "AT611904300234573201", "H"), 1.0, "x");
-        };
-        if (c.when_added) {
-            expect_error<core::ValueError>(add, c.message, c.message);
-            EXPECT_EQ(doc.size(), 0u) << c.message;
-        } else {
-            add();
-            expect_error<core::ValueError>([&] { doc.render(); }, c.message, c.message);
-        }
+        expect_error<core::ValueError>(
+            [&] {
+                doc.add_transaction(stored_debtor(c.mandate, "AT611904300234573201", "H"), 1.0,
+                                    "x");
+            },
+            c.message, c.message);
+        EXPECT_EQ(doc.size(), 0u) << c.message;
     }
 }
 
