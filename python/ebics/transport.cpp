@@ -58,7 +58,7 @@ py::object call(py::object url_value, std::optional<std::string> data, bool veri
         raise(urllib_error().attr("HTTPError")(to_str(e.url()), e.status(), to_str(e.reason()),
                                                host_headers(e.headers()), body_stream(e.body())));
     } catch (const net::ConnectionError& e) {
-        raise(urllib_error().attr("URLError")(std::string(message_of(e))));
+        raise(urllib_error().attr("URLError")(e.what()));
     }
 }
 
@@ -81,7 +81,7 @@ void bind_transport(py::module_&) {
     // and its time-out.
     register_error_raiser<transport::CertificateError>([](const transport::CertificateError& e) {
         py::object error = py::module_::import("ssl").attr("CertificateError");
-        PyErr_SetObject(error.ptr(), error(std::string(message_of(e))).ptr());
+        PyErr_SetObject(error.ptr(), error(e.what()).ptr());
     });
     register_error<transport::TimeoutError>(PyExc_TimeoutError);
 }

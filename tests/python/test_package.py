@@ -361,3 +361,17 @@ def test_messages_keep_what_follows_a_nul(call, kind, message):
     with pytest.raises(Exception) as info:
         call(zelvora)
     assert (type(info.value).__name__, info.value.args) == (kind, (message,))
+
+
+def test_import_error_keeps_what_follows_a_nul(run_python):
+    out = run_python(
+        """
+        import zelvora
+        zelvora.cryptolib = "no\\x00such"
+        try:
+            import zelvora.ebics
+        except ImportError as e:
+            print(ascii(e.args))
+        """
+    )
+    assert out == "(\"unknown cryptolib 'no\\x00such'\",)\n"
