@@ -363,7 +363,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }
 
 [[noreturn]] void binding_error(const Operation& op, const std::string& what) {
-    throw py::type_error(op.qualname + "() " + what);
+    raise_error(PyExc_TypeError, op.qualname + "() " + what);
 }
 
 void missing_error(const Operation& op, const std::vector<std::string>& missing) {

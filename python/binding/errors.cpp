@@ -1,4 +1,5 @@
 #include <binding/errors.hpp>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <zelvora/core/error.hpp>
@@ -34,6 +35,24 @@ PyObject* standard_kind(const core::Error& e) {
 
 }  // namespace
 
+std::string_view message_of(const std::exception& e) {
+    if (const auto* core_error = dynamic_cast<const core::Error*>(&e)) return core_error->message();
+    return e.what();
+}
+
+void set_error(py::handle kind, std::string_view message) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (!text) return;  // the decoder's own error (no memory) stands
+    PyErr_SetObject(kind.ptr(), text);
+    Py_DECREF(text);
+}
+
+void raise_error(py::handle kind, std::string_view message) {
+    set_error(kind, message);
+    throw py::error_already_set();
+}
+
 namespace detail {
 void register_error_impl(std::function<bool(const std::exception&)> matches,
                          py::handle python_class,
@@ -55,7 +74,7 @@ void set_python_error_from_current_exception() {
         for (auto it = regs.rbegin(); it != regs.rend(); ++it) {
             if (it->matches(e)) {
                 if (!it->raise) {
-                    PyErr_SetString(it->python_class.ptr(), e.what());
+                    set_error(it->python_class, message_of(e));
                     return;
                 }
                 try {
@@ -67,7 +86,7 @@ void set_python_error_from_current_exception() {
             }
         }
         if (auto* core_error = dynamic_cast<const core::Error*>(&e)) {
-            PyErr_SetString(standard_kind(*core_error), e.what());
+            set_error(standard_kind(*core_error), core_error->message());
         } else if (dynamic_cast<const std::bad_alloc*>(&e)) {
             PyErr_NoMemory();
         } else {

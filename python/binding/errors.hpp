@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string_view>
 #include <typeinfo>
 
 namespace zelvora::python {
@@ -12,6 +13,15 @@ namespace py = pybind11;
 
 // Sets the Python error for the exception being handled (call inside catch).
 void set_python_error_from_current_exception();
+
+// An error's message with its full length: what() ends at the first NUL of a
+// text that the message quotes.
+std::string_view message_of(const std::exception& e);
+
+// Sets (raise_error: and raises) the host error of that kind with the whole
+// message, which may hold NULs.
+void set_error(py::handle kind, std::string_view message);
+[[noreturn]] void raise_error(py::handle kind, std::string_view message);
 
 // Maps a core error class (and its subclasses) to a Python exception class;
 // checked before the standard kinds, the latest registration first.

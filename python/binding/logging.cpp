@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include <binding/errors.hpp>
 #include <binding/logging.hpp>
 #include <memory>
 #include <zelvora/core/log.hpp>
@@ -41,7 +42,7 @@ auto guarded(const char* what, F&& f) -> decltype(f()) {
         e.restore();
         report(what);
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_error(PyExc_RuntimeError, message_of(e));
         report(what);
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown error");

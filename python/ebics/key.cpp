@@ -3,6 +3,7 @@
 // objects on every call.
 #include <binding/classes.hpp>
 #include <binding/convert.hpp>
+#include <binding/errors.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/ebics/crypto/provider.hpp>
 
@@ -48,7 +49,8 @@ std::optional<core::Bytes> passphrase_bytes(py::handle passphrase) {
 keys::EbicsKey construct(py::handle version_arg, py::handle key, py::handle passphrase) {
     std::string version = PyUnicode_Check(version_arg.ptr()) ? text(version_arg) : "";
     if (!PyUnicode_Check(version_arg.ptr()) || !keys::is_key_version(version))
-        throw py::value_error("Unsupported key version \"" + text(py::str(version_arg)) + "\"");
+        raise_error(PyExc_ValueError,
+                    "Unsupported key version \"" + text(py::str(version_arg)) + "\"");
     if (const crypto::RsaKey* rsa = rsa_key_of(key)) return keys::EbicsKey(version, *rsa);
     if (PyUnicode_Check(key.ptr()) || PyBytes_Check(key.ptr())) {
         auto data = latin1(key);
@@ -145,8 +147,8 @@ void bind_key(py::module_&) {
         .param("bitlength", py::int_(2048), Spec{integer()})
         .call([](py::object type, py::object version, int bitlength) {
             if (!PyUnicode_Check(version.ptr()) || !keys::is_key_version(text(version)))
-                throw py::value_error("unsupported key version \"" + text(py::str(version)) +
-                                      "\"");
+                raise_error(PyExc_ValueError,
+                            "unsupported key version \"" + text(py::str(version)) + "\"");
             std::string v = text(version);
             auto key = without_gil([&] { return keys::EbicsKey::generate(v, bitlength); });
             return type(version, rsa_key_object(key.key()));

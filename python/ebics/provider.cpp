@@ -1,6 +1,7 @@
 // The set-up half of the EBICS module: the system's CA bundle must be there,
 // then the cryptography provider is chosen from the package's cryptolib.
 #include <binding/convert.hpp>
+#include <binding/errors.hpp>
 #include <zelvora/ebics/ca_bundle.hpp>
 #include <zelvora/ebics/crypto/provider.hpp>
 #include <zelvora/ebics/errors.hpp>
@@ -30,7 +31,7 @@ void setup_provider(py::module_&) {
         zelvora::ebics::ca_bundle_path();
         zelvora::ebics::crypto::select_provider(cryptolib());
     } catch (const zelvora::ebics::ImportError& e) {
-        throw py::import_error(e.what());
+        raise_error(PyExc_ImportError, e.message());
     }
 }
 

@@ -64,6 +64,34 @@ def test_class_and_properties():
         doc.iban = "X"
 
 
+def utf32_forms(document):
+    """A UTF-8 document with the encoding named otherwise, in every UTF-32 form."""
+    def named(encoding):
+        return document.replace('encoding="UTF-8"', 'encoding="%s"' % encoding, 1)
+    return {
+        "marked, little-endian": b"\xff\xfe\0\0" + named("UTF-32").encode("utf-32-le"),
+        "marked, big-endian": b"\0\0\xfe\xff" + named("UTF-32").encode("utf-32-be"),
+        "little-endian": named("UTF-32LE").encode("utf-32-le"),
+        "big-endian": named("UTF-32BE").encode("utf-32-be"),
+        "text": named("UTF-32"),
+    }
+
+
+def test_utf32_documents_read_as_lxml_reads_them():
+    etree = pytest.importorskip("lxml.etree")
+    document = read("statement.camt053.xml").decode("utf-8")
+    assert 'encoding="UTF-8"' in document
+    entries = [(t.amount.value, t.purpose, t.name) for t in sepa.CAMTDocument(document)]
+    for form, data in utf32_forms(document).items():
+        # The independent reader sees the same tree in this form.
+        if isinstance(data, bytes):
+            assert etree.tostring(etree.fromstring(data)) == etree.tostring(
+                etree.fromstring(document.encode("utf-8"))), form
+        doc = sepa.CAMTDocument(data)
+        assert (doc.iban, doc.name) == ("DE89370400440532013000", "Muster GmbH"), form
+        assert [(t.amount.value, t.purpose, t.name) for t in doc] == entries, form
+
+
 @pytest.mark.parametrize("name", ["statement.camt053.xml", "batches.camt053.xml"])
 def test_balances_add_up(name):
     doc = sepa.CAMTDocument(read(name))

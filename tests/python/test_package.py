@@ -412,3 +412,47 @@ def test_publication(run_python):
     assert got["all"] == ["parse_mt940", "SWIFTParserError", "parse", "parse"]
     assert got["attr"] and not got["no_other"]
     assert got["nameless"] == "AttributeError"
+
+
+
+# Errors whose message quotes input holding a NUL, by every path from the
+# core or the binding to the host's error.
+NUL_MESSAGES = [
+    # a registered class, and a UTF-16 file without byte-order mark
+    (lambda z: z.swift.parse_mt940(":2\x000:X"), "SWIFTParserError",
+     'Unknown MT940 field "2\x000" at line 1'),
+    (lambda z: z.swift.parse_mt940(":20:X".encode("utf-16-le")), "SWIFTParserError",
+     'Unknown MT940 field "\x002\x000\x00" at line 1'),
+    # a standard kind
+    (lambda z: z.sepa.Amount(1, "E\x00R"), "ValueError", "invalid currency 'E\x00R'"),
+    # errors the binding raises itself
+    (lambda z: __import__("ebics_support").EbicsKey("A\x00B", None), "ValueError",
+     'Unsupported key version "A\x00B"'),
+    (lambda z: z.iban.check_iban("X", **{"a\x00b": 1}), "TypeError",
+     "check_iban() got an unexpected keyword argument 'a\x00b'"),
+]
+
+
+@pytest.mark.parametrize("call, kind, message", NUL_MESSAGES)
+def test_messages_keep_what_follows_a_nul(call, kind, message):
+    import zelvora.iban
+    import zelvora.sepa
+    import zelvora.swift
+
+    with pytest.raises(Exception) as info:
+        call(zelvora)
+    assert (type(info.value).__name__, info.value.args) == (kind, (message,))
+
+
+def test_import_error_keeps_what_follows_a_nul(run_python):
+    out = run_python(
+        """
+        import zelvora
+        zelvora.cryptolib = "no\\x00such"
+        try:
+            import zelvora.ebics
+        except ImportError as e:
+            print(ascii(e.args))
+        """
+    )
+    assert out == "(\"unknown cryptolib 'no\\x00such'\",)\n"

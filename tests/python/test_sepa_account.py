@@ -177,6 +177,20 @@ def test_set_mandate():
         a.set_mandate("M", 20240101)
 
 
+@pytest.mark.parametrize("blank", ["\t", " ", "\x1c", "\x1f", "\x85", "\u2003"])
+def test_signature_date_fields_are_read_as_int_reads_them(blank):
+    # int() strips the blanks of str.strip() but U+001C to U+001F.
+    try:
+        expected = datetime.date(int(blank + "024"), 5, 1)
+    except ValueError:
+        expected = ValueError
+    try:
+        signed = sepa.Account(IBAN, "X").set_mandate("M1", blank + "024-05-01").signed
+    except ValueError:
+        signed = ValueError
+    assert signed == expected
+
+
 def test_subclass():
     class Mine(sepa.Account):
         pass

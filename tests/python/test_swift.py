@@ -212,6 +212,45 @@ def test_other_errors(data, error):
         swift.parse_mt940(data)
 
 
+# White space of str.isspace(): int() strips all of it but U+001C to U+001F,
+# Decimal all of it.
+BLANKS = ["\t", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x1f", " ", "\x85", "\xa0", "\u2003",
+          "\u3000"]
+
+
+def result_or_error(read):
+    try:
+        return read()
+    except (ValueError, ArithmeticError) as e:
+        return type(e)
+
+
+@pytest.mark.parametrize("blank", BLANKS)
+def test_blanks_in_numbers_as_the_host_strips_them(blank):
+    # Dates and the text key are read by int(), amounts by Decimal.
+    cases = [
+        (":60F:C2%s0101EUR1,5" % blank, lambda s: s["balance_open"]["date"],
+         lambda: datetime.date(int("202" + blank), 1, 1)),
+        (":61:2%s0102C1,NMSC" % blank, lambda s: s["transactions"][0]["valuta"],
+         lambda: datetime.date(int("202" + blank), 1, 2)),
+        (":60F:C240101EUR%s1,5" % blank, lambda s: s["balance_open"]["amount"],
+         lambda: Decimal(blank + "1.5")),
+        (":60F:D240101EUR1,5%s0" % blank, lambda s: s["balance_open"]["amount"],
+         lambda: Decimal("-1.5%s0" % blank)),
+        (":61:200102C1,NMSC\n/OCMT/EUR%s2,5/" % blank, lambda s: s["transactions"][0]["amount_original"]["amount"],
+         lambda: Decimal(blank + "2.5")),
+        (":61:200102C1,NMSC\n:86:105?34%s12" % blank, lambda s: s["transactions"][0]["textkey"],
+         lambda: int(blank + "12")),
+    ]
+    for line, pick, host in cases:
+        data = ":20:X\n%s\n" % line
+        # In text, U+001C to U+001E (and other line ends) break the line.
+        inputs = [data.encode("utf-8")] + [data] * (len(data.splitlines()) == data.count("\n"))
+        for value in inputs:
+            assert result_or_error(lambda: pick(swift.parse_mt940(value)[0])) == result_or_error(host), (
+                repr(value))
+
+
 def test_entry_date_at_the_turn_of_the_year():
     assert line61("2312310102DR100,00NMSC")["date"] == datetime.date(2024, 1, 2)
     assert line61("2401021231DR100,00NMSC")["date"] == datetime.date(2023, 12, 31)

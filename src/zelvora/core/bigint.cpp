@@ -65,7 +65,7 @@ struct Literal {
 // Sign and digits of a literal; with host_syntax also surrounding white
 // space and the prefix of base 2, 8 or 16, as int() admits them.
 std::optional<Literal> scan(std::string_view text, int base, bool host_syntax) {
-    std::string_view s = host_syntax ? strip_host_space(text) : text;
+    std::string_view s = host_syntax ? strip_int_space(text) : text;
     Literal lit;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         lit.negative = s[0] == '-';

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <zelvora/core/text.hpp>
+
 namespace zelvora::core {
 
 namespace {
@@ -570,7 +572,6 @@ std::int64_t Decimal::adjusted() const {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -600,10 +601,8 @@ Decimal Decimal::parse(std::string_view text) {
             if (c != '_') without_underscores.push_back(c);
         text = without_underscores;
     }
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    std::string_view s = text.substr(b, e - b);
+    // str.isspace() white space, U+001C to U+001F and U+2003 among it.
+    std::string_view s = strip_host_space(text);
     std::size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';

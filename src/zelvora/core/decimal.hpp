@@ -72,7 +72,8 @@ class Decimal {
     static Decimal infinity(bool negative = false);
     static Decimal nan(bool negative = false, std::string_view payload = {});
 
-    // The host's Decimal(text) for ASCII text: surrounding white space, sign,
+    // The host's Decimal(text) for ASCII digits: surrounding white space (any
+    // that str.strip() removes), sign,
     // digits with an optional point, an exponent, "NaN", "sNaN", "Inf" and
     // "Infinity" in any case; underscores anywhere are dropped, as the host
     // does. InvalidOperation otherwise.

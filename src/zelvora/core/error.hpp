@@ -2,15 +2,25 @@
 // the Python binding raises the host error of the same kind with that message.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zelvora::core {
 
 // Base of every error the core raises on purpose.
 class Error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message)
+        : std::runtime_error(message), message_(std::make_shared<const std::string>(message)) {}
+    explicit Error(const char* message) : Error(std::string(message)) {}
+
+    // The whole message: what() ends at the first NUL of a text it quotes.
+    std::string_view message() const noexcept { return *message_; }
+
+  private:
+    std::shared_ptr<const std::string> message_;  // shared: copies cannot throw
 };
 
 class ValueError : public Error {

@@ -220,13 +220,17 @@ bool plain_non_space(char c) {
     return u < 0x80 && !is_space(u);
 }
 
+// int() takes U+001C to U+001F for part of the number (and refuses it).
+bool is_int_space(char32_t c) noexcept { return is_space(c) && (c < 0x1C || c > 0x1F); }
+
 // The end of text without its trailing white space, from begin on.
+template <bool (*space)(char32_t) noexcept>
 std::size_t end_without_space(std::string_view s, std::size_t begin) {
     std::size_t end = s.size();
     while (end > begin) {
         auto last = static_cast<unsigned char>(s[end - 1]);
         if (last < 0x80) {
-            if (!is_space(last)) break;
+            if (!space(last)) break;
             --end;
             continue;
         }
@@ -234,29 +238,34 @@ std::size_t end_without_space(std::string_view s, std::size_t begin) {
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t at = start;
         char32_t cp;
-        if (!next_code_point(s, at, cp) || at != end || !is_space(cp)) break;
+        if (!next_code_point(s, at, cp) || at != end || !space(cp)) break;
         end = start;
     }
     return end;
 }
 
-}  // namespace
-
-std::string_view strip_host_space(std::string_view s) {
+template <bool (*space)(char32_t) noexcept>
+std::string_view strip(std::string_view s) {
     if (s.empty() || (plain_non_space(s.front()) && plain_non_space(s.back()))) return s;
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t at = begin;
         char32_t cp;
-        if (!next_code_point(s, at, cp) || !is_space(cp)) break;
+        if (!next_code_point(s, at, cp) || !space(cp)) break;
         begin = at;
     }
-    return s.substr(begin, end_without_space(s, begin) - begin);
+    return s.substr(begin, end_without_space<space>(s, begin) - begin);
 }
+
+}  // namespace
+
+std::string_view strip_host_space(std::string_view s) { return strip<is_space>(s); }
+
+std::string_view strip_int_space(std::string_view s) { return strip<is_int_space>(s); }
 
 std::string_view rstrip_host_space(std::string_view s) {
     if (s.empty() || plain_non_space(s.back())) return s;
-    return s.substr(0, end_without_space(s, 0));
+    return s.substr(0, end_without_space<is_space>(s, 0));
 }
 
 std::size_t char_count(std::string_view text) {

@@ -61,6 +61,9 @@ bool is_space(char32_t c) noexcept;
 // removes; rstrip only the trailing white space.
 std::string_view strip_host_space(std::string_view text);
 std::string_view rstrip_host_space(std::string_view text);
+// Text without the white space the host's int() strips around a number: that
+// of str.strip() but U+001C to U+001F, which int() refuses.
+std::string_view strip_int_space(std::string_view text);
 
 // Number of characters of text.
 std::size_t char_count(std::string_view text);

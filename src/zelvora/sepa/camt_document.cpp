@@ -78,9 +78,9 @@ std::optional<Text> account_id(ObjectifiedView sheet) {
 }
 
 // The first balance of the codes in the order given; its amount, signed, and
-// its date.
+// the text of its date, read only where the period does not give it.
 template <class Balances>
-std::optional<std::pair<Amount, std::optional<core::Date>>> balance(
+std::optional<std::pair<Amount, std::optional<Text>>> balance(
     const Balances& balances, std::initializer_list<std::string_view> codes) {
     for (const auto& bal : balances) {
         auto code = text(bal, {"Tp", "CdOrPrtry", "Cd"});
@@ -90,7 +90,7 @@ std::optional<std::pair<Amount, std::optional<core::Date>>> balance(
         Amount amount = amount_of(bal.child("Amt"));
         if (text(bal, {"CdtDbtInd"}) == "DBIT") amount = signed_amount(amount, -1);
         auto date = either(text(bal, {"Dt", "DtTm"}), text(bal, {"Dt", "Dt"}));
-        return std::make_pair(std::move(amount), date_of(date));
+        return std::make_pair(std::move(amount), std::move(date));
     }
     return std::nullopt;
 }
@@ -153,13 +153,13 @@ CamtDocument::CamtDocument(CamtInput input, const std::vector<CamtInput>& camt54
     for (const auto& bal : first.child("Bal")) balances.push_back(bal);
     if (auto open = balance(balances, {"OPBD", "PRCD", "ITBD"})) {
         balance_open_ = std::move(open->first);
-        if (!date_from_) date_from_ = open->second;
+        if (!date_from_) date_from_ = date_of(open->second);
     }
     balances.clear();
     for (const auto& bal : last.child("Bal")) balances.insert(balances.begin(), bal);
     if (auto close = balance(balances, {"CLBD", "ITBD"})) {
         balance_close_ = std::move(close->first);
-        if (!date_to_) date_to_ = close->second;
+        if (!date_to_) date_to_ = date_of(close->second);
     }
 
     if (camt54.empty()) return;

@@ -107,9 +107,14 @@ void make_transaction(LineView& t, std::string_view value, reading::TextStore& t
                                    Text(month_day) + "\"");
         t.date = parse_entry_date(month_day, t.valuta);
     }
+    // R (a reversal) and E (an expected entry) begin a mark of two letters.
+    // A reversed credit (RC) takes money out, a reversed debit (RD) puts it
+    // back; any mark but D, RC and ED is a credit.
     t.reversal = chars.peek() == "R";
-    std::string_view mark = chars.take(t.reversal ? 2 : 1);
-    bool debit = mark == "D" || mark == "RD";
+    std::string_view after = chars.rest();
+    bool expected = after.size() > 1 && after[0] == 'E' && (after[1] == 'C' || after[1] == 'D');
+    std::string_view mark = chars.take(t.reversal || expected ? 2 : 1);
+    bool debit = mark == "D" || mark == "RC" || mark == "ED";
     // A letter after the mark is the funds code (the currency's third letter).
     if (std::string_view c = chars.peek(); !is_digit(c[0])) chars.skip(c.size());
     std::string_view rest = chars.rest();

@@ -1,3 +1,4 @@
+#include <libxml/encoding.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -39,6 +40,21 @@ void record_error(void* user_data, xmlError* error) {
                          std::to_string(error->int2);
 }
 
+// libxml2 takes the byte order of UTF-32 only from a "<" in its first four
+// octets, big-endian: a byte-order mark or a little-endian "<" names it here,
+// and a mark is left out, as libxml2 would read it as a character.
+struct Ucs4 {
+    const char* encoding = nullptr;
+    std::size_t mark = 0;
+};
+Ucs4 ucs4_of(std::string_view data) {
+    std::string_view head = data.substr(0, 4);
+    if (head == std::string_view("\xff\xfe\0\0", 4)) return {"UTF-32LE", 4};
+    if (head == std::string_view("\0\0\xfe\xff", 4)) return {"UTF-32BE", 4};
+    if (head == std::string_view("<\0\0\0", 4)) return {"UTF-32LE", 0};
+    return {};
+}
+
 // Never resolve anything: a document cannot make the parser open a file or URL.
 xmlParserInput* no_entity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 void no_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
@@ -48,13 +64,19 @@ void no_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
 Element XML(std::string_view xml, Input input) {
     Bytes data =
         input == Input::text ? encode_text(xml, get_xml_encoding(xml, Input::text)) : Bytes(xml);
-    if (data.empty()) throw XMLSyntaxError("Document is empty, line 1, column 1");
+    Ucs4 ucs4 = ucs4_of(data);
+    if (data.size() == ucs4.mark) throw XMLSyntaxError("Document is empty, line 1, column 1");
     if (data.size() > static_cast<std::size_t>(INT_MAX)) throw XMLSyntaxError("document too large");
     detail::LibxmlMessages messages;
-    std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(
-        xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size())));
+    std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(xmlCreateMemoryParserCtxt(
+        data.data() + ucs4.mark, static_cast<int>(data.size() - ucs4.mark)));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), parse_options);
+    if (ucs4.encoding) {
+        xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(ucs4.encoding);
+        if (!handler || xmlSwitchToEncoding(ctxt.get(), handler) < 0)
+            throw XMLSyntaxError(std::string("unsupported encoding ") + ucs4.encoding);
+    }
     ErrorCollector errors{{}, &messages};
     ctxt->_private = &errors;
     ctxt->sax->comment = nullptr;

@@ -105,16 +105,41 @@ TEST(ParseInt, WhatTheHostsIntAdmits) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"42", 10, 42},   {" 42\n", 10, 42},    {"+42", 10, 42},    {"-42", 10, -42},
-        {"007", 10, 7},   {"0x1f", 16, 31},     {"-0X1F", 16, -31}, {"1f", 16, 31},
-        {"0o17", 8, 15},  {"0b101", 2, 5},      {"0b1", 16, 177},  // b is a hex digit
-        {"zz", 36, 1295}, {"\v\f1\x1c", 10, 1},
+        {"42", 10, 42},
+        {" 42\n", 10, 42},
+        {"+42", 10, 42},
+        {"-42", 10, -42},
+        {"007", 10, 7},
+        {"0x1f", 16, 31},
+        {"-0X1F", 16, -31},
+        {"1f", 16, 31},
+        {"0o17", 8, 15},
+        {"0b101", 2, 5},
+        {"0b1", 16, 177},  // b is a hex digit
+        {"zz", 36, 1295},
+        {"\v\f1\xc2\xa0", 10, 1},
+        {"\xe2\x80\x83"
+         "1\xc2\x85",
+         10, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_int64(c.text, c.base), c.value) << c.text;
         EXPECT_EQ(parse_int(c.text, c.base), BigInt(c.value)) << c.text;
     }
-    const std::string invalid[] = {"", " ", "1 2", "0x", "- 1", "1.0", "1e3", "١", "12a", "0x1g"};
+    // int() takes U+001C to U+001F, which str.strip() removes, for no white space.
+    const std::string invalid[] = {"",
+                                   " ",
+                                   "1 2",
+                                   "0x",
+                                   "- 1",
+                                   "1.0",
+                                   "1e3",
+                                   "١",
+                                   "12a",
+                                   "0x1g",
+                                   "\x1c"
+                                   "1",
+                                   "1\x1f"};
     for (const auto& text : invalid) {
         int base = text.starts_with("0x") ? 16 : 10;
         try {

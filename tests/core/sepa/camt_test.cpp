@@ -157,6 +157,25 @@ TEST(CamtDocument, SeveralStatements) {
     EXPECT_EQ(othr->iban(), "12345");
 }
 
+// A balance's date is read only where the period does not give the date.
+TEST(CamtDocument, BalanceDatesOutsideThePeriodAreNotRead) {
+    auto bal = [](const std::string& code, const std::string& date) {
+        return "<Bal><Tp><CdOrPrtry><Cd>" + code +
+               "</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">1.00</Amt>"
+               "<Dt><Dt>" +
+               date + "</Dt></Dt></Bal>";
+    };
+    std::string period =
+        "<FrToDt><FrDtTm>2024-03-01T00:00:00</FrDtTm><ToDtTm>2024-03-31T23:59:59</ToDtTm></FrToDt>";
+    auto doc = document(statement("", period + bal("OPBD", "2024-13-01") + bal("CLBD", "x")));
+    EXPECT_EQ(doc->date_from(), (Date{2024, 3, 1}));
+    EXPECT_EQ(doc->date_to(), (Date{2024, 3, 31}));
+    EXPECT_EQ(shown(doc->balance_open()), "1.00 EUR");
+    for (const auto& balances : {bal("OPBD", "2024-13-01") + bal("CLBD", "2024-03-31"),
+                                 bal("OPBD", "2024-03-01") + bal("CLBD", "2024-13-01")})
+        EXPECT_THROW(document(statement("", balances)), core::ValueError) << balances;
+}
+
 TEST(CamtDocument, EntryDetailsSplitInTwo) {
     auto split = statement(entry("<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>A</Nm></Dbtr></RltdPties></TxDtls></NtryDtls>\n   <NtryDtls><Btch/></NtryDtls>"));
     auto t = all(document(split)).at(0);

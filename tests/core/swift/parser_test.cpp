@@ -112,12 +112,20 @@ TEST(ParseMt940, StatementLines) {
         std::string_view amount, booking_key, reference, bank_reference;
     };
     const Case cases[] = {
-        {"2001020102RD12,34NTRFNONREF//4711", {2020, 1, 2}, Date{2020, 1, 2}, true, "-12.34", "TRF", "NONREF", "4711"},
+        // A reversed debit (RD) is a credit, a reversed credit (RC) a debit.
+        {"2001020102RD12,34NTRFNONREF//4711", {2020, 1, 2}, Date{2020, 1, 2}, true, "12.34", "TRF", "NONREF", "4711"},
         {"2001020102DR12,34NTRF", {2020, 1, 2}, Date{2020, 1, 2}, false, "-12.34", "TRF", "", ""},
         {"200102C100,00NMSCNONREF", {2020, 1, 2}, std::nullopt, false, "100.00", "MSC", "NONREF", ""},
         {"2001020102CR100,00NMSC", {2020, 1, 2}, Date{2020, 1, 2}, false, "100.00", "MSC", "", ""},
-        {"2001020102RC100,00NMSC", {2020, 1, 2}, Date{2020, 1, 2}, true, "100.00", "MSC", "", ""},
-        {"2001020102RD100,00NMSC", {2020, 1, 2}, Date{2020, 1, 2}, true, "-100.00", "MSC", "", ""},
+        {"2001020102RC100,00NMSC", {2020, 1, 2}, Date{2020, 1, 2}, true, "-100.00", "MSC", "", ""},
+        {"2001020102RD100,00NMSC", {2020, 1, 2}, Date{2020, 1, 2}, true, "100.00", "MSC", "", ""},
+        {"200102RCR1,NMSC", {2020, 1, 2}, std::nullopt, true, "-1", "MSC", "", ""},
+        // Expected entries of an interim report, a funds code after them or not.
+        {"2001020102ED5,NMSC", {2020, 1, 2}, Date{2020, 1, 2}, false, "-5", "MSC", "", ""},
+        {"200102EC5,NMSC", {2020, 1, 2}, std::nullopt, false, "5", "MSC", "", ""},
+        {"200102EDR5,NMSC", {2020, 1, 2}, std::nullopt, false, "-5", "MSC", "", ""},
+        {"200102E5,NMSC", {2020, 1, 2}, std::nullopt, false, "5", "MSC", "", ""},
+        {"200102EX5,NMSC", {2020, 1, 2}, std::nullopt, false, "5", "MSC", "", ""},
         // Across the turn of the year the entry date is the nearer one.
         {"2312310102D5,NTRFA//B//C", {2023, 12, 31}, Date{2024, 1, 2}, false, "-5", "TRF", "A", "B//C"},
         {"2401021231C5,NTRF", {2024, 1, 2}, Date{2023, 12, 31}, false, "5", "TRF", "", ""},
@@ -202,7 +210,7 @@ TEST(ParseMt940, BalancesAddUp) {
     };
     auto sheets = parse(
         ":20:S\n:60F:C200101EUR100,00\n:61:2001020102D30,5NTRF\n:61:200103C0,55NTRF\n"
-        ":61:200103RD1,05NTRF\n:62F:C200103EUR69,00\n-\n");
+        ":61:200103RC1,05NTRF\n:61:200103RD2,00NTRF\n:62F:C200103EUR71,00\n-\n");
     long long sum = cents(sheets[0].balance_open->amount);
     for (const auto& t : sheets[0].transactions) sum += cents(t.amount);
     EXPECT_EQ(sum, cents(sheets[0].balance_close->amount));

@@ -13,6 +13,7 @@
 #include "log_recorder.hpp"
 
 #include <zelvora/core/error.hpp>
+#include <zelvora/core/text.hpp>
 #include <zelvora/xml/parser.hpp>
 
 #include "helpers.hpp"
@@ -37,6 +38,47 @@ TEST(Parser, TextIsEncodedWithItsDeclaredEncoding) {
                  core::UnicodeError);
     EXPECT_THROW(XML("<?xml version='1.0' encoding='no-such'?><r/>", Input::text),
                  core::LookupError);
+}
+
+// UTF-32 in either byte order, with a byte-order mark or without one, as
+// bytes or as text that declares it.
+TEST(Parser, Utf32InEveryForm) {
+    auto utf32 = [](std::string_view utf8, bool little) {
+        std::string out;
+        std::size_t i = 0;
+        char32_t cp;
+        while (i < utf8.size() && core::next_code_point(utf8, i, cp)) {
+            char octets[4] = {char(cp >> 24), char(cp >> 16 & 0xff), char(cp >> 8 & 0xff),
+                              char(cp & 0xff)};
+            if (little) std::swap(octets[0], octets[3]), std::swap(octets[1], octets[2]);
+            out.append(octets, 4);
+        }
+        return out;
+    };
+    const std::string le_mark("\xff\xfe\0\0", 4), be_mark("\0\0\xfe\xff", 4);
+    auto doc = [](std::string_view encoding) {
+        return "<?xml version='1.0' encoding='" + std::string(encoding) +
+               "'?><r>\xe2\x82\xac\xf0\x9f\x98\x80</r>";
+    };
+    const struct {
+        std::string xml;
+        Input input;
+    } cases[] = {
+        {le_mark + utf32(doc("UTF-32"), true), Input::bytes},
+        {be_mark + utf32(doc("UTF-32"), false), Input::bytes},
+        {utf32(doc("UTF-32LE"), true), Input::bytes},
+        {utf32(doc("UTF-32BE"), false), Input::bytes},
+        {utf32("<r>\xe2\x82\xac\xf0\x9f\x98\x80</r>", true), Input::bytes},
+        {doc("UTF-32"), Input::text},
+        {doc("utf-32-le"), Input::text},
+        {doc("UTF-32BE"), Input::text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.xml));
+        EXPECT_EQ(XML(c.xml, c.input).text(), "\xe2\x82\xac\xf0\x9f\x98\x80");
+    }
+    test::expect_error<XMLSyntaxError>([&] { XML(le_mark); }, "Document is empty, line 1, column 1",
+                                       "mark only");
 }
 
 TEST(Parser, CommentsAreRemovedAndCdataBecomesText) {
