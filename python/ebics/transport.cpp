@@ -74,11 +74,13 @@ void bind_transport(py::module_&) {
     // its time-out, and its URL opener's URL and HTTP errors.
     register_error_raiser<transport::CertificateError>([](const transport::CertificateError& e) {
         py::object error = py::module_::import("ssl").attr("CertificateError");
-        PyErr_SetObject(error.ptr(), error(e.what()).ptr());
+        const auto message = message_of(e);
+        PyErr_SetObject(error.ptr(), error(py::str(message.data(), message.size())).ptr());
     });
     register_error<transport::TimeoutError>(PyExc_TimeoutError);
     register_error_raiser<transport::UrlError>([](const transport::UrlError& e) {
-        py::object reason = py::str(e.what());
+        const auto message = message_of(e);
+        py::object reason = py::str(message.data(), message.size());
         if (e.error_number())
             reason = py::reinterpret_borrow<py::object>(PyExc_OSError)(
                 e.error_number(), py::str(std::strerror(e.error_number())));
