@@ -1,4 +1,5 @@
 #include <binding/accepts.hpp>
+#include <binding/convert.hpp>
 #include <binding/errors.hpp>
 #include <binding/tls.hpp>
 #include <zelvora/net/hostname.hpp>
@@ -19,7 +20,7 @@ std::vector<std::pair<std::string, std::string>> pairs(py::handle sequence) {
 
 net::PeerCertificate peer_certificate(py::handle cert) {
     net::PeerCertificate peer;
-    peer.present = !cert.is_none() && PyObject_IsTrue(cert.ptr()) == 1;
+    peer.present = !cert.is_none() && truth(cert);
     if (!peer.present) return peer;
     py::object get = cert.attr("get");
     peer.subject_alt_name = pairs(get("subjectAltName", py::tuple()));
@@ -52,7 +53,7 @@ void install_tls_hostname_check() {
             .param("hostname")
             .param("max_wildcards", py::int_(1))
             .call([](Arguments& a) -> py::object {
-                if (a[0].is_none() || !PyObject_IsTrue(a[0].ptr())) return py::bool_(false);
+                if (a[0].is_none() || !truth(a[0])) return py::bool_(false);
                 return py::bool_(net::dnsname_match(a[0].cast<std::string>(),
                                                     a[1].cast<std::string>(), a[2].cast<int>()));
             });
