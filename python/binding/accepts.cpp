@@ -158,6 +158,7 @@ std::string shown_value(py::handle value) {
     else if (second == '\'' || second == '"')
         quote = static_cast<char>(second);
     auto head = py::reinterpret_steal<py::str>(PyUnicode_Substring(text.ptr(), 0, 12));
+    if (!head) throw py::error_already_set();
     return head.cast<std::string>() + "[...]" + quote;
 }
 

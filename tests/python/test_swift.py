@@ -228,7 +228,8 @@ def test_line_without_details_keeps_its_defaults():
 
 
 @pytest.mark.parametrize("digits", ["7" * 19, "0" * 18 + "5", "1" * 4300, "1" * 4301,
-                                    "0" * 4300 + "1", "1" * 800000])
+                                    "0" * 4300 + "1", "1" * 800000],
+                         ids=lambda d: "%s*%d" % (d[-1], len(d)))
 def test_text_key_digits_are_limited_as_the_hosts(digits):
     try:
         expected = int(digits)
