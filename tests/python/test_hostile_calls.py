@@ -38,6 +38,16 @@ class RefusingDict(dict):
     __iter__ = __len__ = __getitem__ = __contains__ = keys = items = values = get = refuse
 
 
+class OddItems(dict):
+    """A mapping whose items are no pairs."""
+
+    def items(self):
+        return [1, ("a", "b", "c")]
+
+    def keys(self):
+        return [1]
+
+
 class RefusingList(list):
     __iter__ = __len__ = __getitem__ = __contains__ = refuse
 
@@ -108,6 +118,7 @@ HOSTILE = {
     "refusing str": lambda: RefusingStr("DE89370400440532013000"),
     "refusing int": lambda: RefusingInt(3),
     "refusing dict": lambda: RefusingDict(a="b"),
+    "odd items": lambda: OddItems(a="b"),
     "refusing list": lambda: RefusingList(["a"]),
     "clearing dict": clearing_dict,
     "clearing list": clearing_list,
