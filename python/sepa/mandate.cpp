@@ -105,8 +105,7 @@ void keep_given_flags(const std::shared_ptr<model::Mandate>& mandate, GivenFlags
         swept = table.size();
     }
     flags.mandate = mandate;
-    auto [it, added] = table.try_emplace(mandate.get());
-    std::swap(it->second, flags);
+    std::swap(table.try_emplace(mandate.get()).first->second, flags);
 }
 
 // A flag as the core keeps it; flags other than none and the booleans are
@@ -146,8 +145,8 @@ Json record_json(py::handle record, GivenFlags& flags) {
             for (const auto& [field, item] : owned_items(value))
                 for (const char* name : account_keys)
                     if (is_key(field, name)) account[name] = to_json(item, 2);
-            // A true record of other keys only stays true: the core then
-            // misses its IBAN.
+            // A true record of other keys only must stay true, for the core
+            // to miss its IBAN: one key of no account's stands for them.
             if (account.empty()) account["other"] = nullptr;
             out[side] = std::move(account);
         }
