@@ -13,7 +13,8 @@ from zelvora import datev, ebics, sepa
 
 
 def creditor():
-    account = sepa.Account("DE89370400440532013000", "Muster GmbH", "DE", "Berlin", "10115", "Hauptstr. 1")
+    account = sepa.Account("DE89370400440532013000", "Muster GmbH", "DE", "Berlin", "10115",
+                           "Hauptstr. 1")
     account.set_creditor_id("DE98ZZZ09999999999")
     return account
 
