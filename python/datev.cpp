@@ -289,7 +289,7 @@ void body(py::module_&) {
                ":param path: If the path ends with the extension *.zip*, all files are\n"
                "    stored in this archive. Otherwise the files are saved in a folder.")
         .param("path", text)
-        .call([](const datev::DatevKNE& self, std::string path) { self.save(path); });
+        .call([](const datev::DatevKNE& self, zelvora::python::Path path) { self.save(path); });
 
     zelvora::python::publish(kne.type());
 }

@@ -335,9 +335,13 @@ class Records : public swift::StatementHandler {
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), make(lines[i]));
         return list.release().ptr();
     }
+    // The text key as the host's int() reads it, with the host's limit on
+    // the digits of a long one (leading zeros count).
     static PyObject* textkey(const swift::LineView& t) {
-        if (t.textkey_value) return checked(PyLong_FromLongLong(*t.textkey_value));
-        return zelvora::python::to_int(zelvora::core::parse_int(*t.textkey)).release().ptr();
+        if (t.textkey_value && t.textkey->size() <= 18)
+            return checked(PyLong_FromLongLong(*t.textkey_value));
+        py::object text = py::reinterpret_steal<py::object>(new_str(*t.textkey));
+        return checked(PyLong_FromUnicodeObject(text.ptr(), 10));
     }
     PyObject* transaction(const swift::LineView& t) {
         const Keys& k = keys();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <binding/accepts.hpp>
+#include <binding/convert.hpp>
 #include <binding/errors.hpp>
 #include <utility>
 #include <zelvora/core/codec.hpp>
@@ -157,6 +158,7 @@ std::string shown_value(py::handle value) {
     else if (second == '\'' || second == '"')
         quote = static_cast<char>(second);
     auto head = py::reinterpret_steal<py::str>(PyUnicode_Substring(text.ptr(), 0, 12));
+    if (!head) throw py::error_already_set();
     return head.cast<std::string>() + "[...]" + quote;
 }
 
@@ -218,9 +220,12 @@ py::object check_container(py::object value, const CompiledSpec& spec) {
         if (r < 0) throw py::error_already_set();
         if (!r) continue;
         if (PyDict_Check(value.ptr())) {
-            py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(value.ptr()));
-            for (auto item : py::reinterpret_borrow<py::dict>(value))
-                copy[item.first] = checkarg(item.second, item.first, *element);
+            // The copy's own items, held while each is checked: a check may
+            // run code of the caller's that changes the mapping.
+            auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(value.ptr()));
+            if (!copy) throw py::error_already_set();
+            for (const auto& [key, item] : owned_items(copy))
+                copy[key] = checkarg(item, key, *element);
             return copy;
         }
         if (PyTuple_CheckExact(value.ptr())) {
@@ -481,8 +486,8 @@ struct OperationCall {
                 }
                 case Check::Target::var_keyword:
                     if (!a.kwargs_) break;
-                    for (auto item : py::reinterpret_steal<py::dict>(PyDict_Copy(a.kwargs_.ptr())))
-                        a.kwargs_[item.first] = checkarg(item.second, item.first, *check.spec);
+                    for (const auto& [key, item] : owned_items(a.kwargs_))
+                        a.kwargs_[key] = checkarg(item, key, *check.spec);
                     break;
                 case Check::Target::var_positional:
                     for (std::size_t i = 0; i < a.extra_.size(); ++i)

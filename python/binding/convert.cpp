@@ -31,6 +31,33 @@ core::Bytes bytes(py::handle value) {
                        static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
 }
 
+bool truth(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+std::vector<std::pair<py::object, py::object>> owned_items(py::handle mapping) {
+    auto items = py::reinterpret_steal<py::list>(PyMapping_Items(mapping.ptr()));
+    if (!items) throw py::error_already_set();
+    std::vector<std::pair<py::object, py::object>> out;
+    out.reserve(items.size());
+    for (auto item : items) {
+        // items() of a mapping of the caller's may give anything.
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2)
+            throw py::type_error("items of a mapping must be (key, value) pairs");
+        out.emplace_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0)),
+                         py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1)));
+    }
+    return out;
+}
+
+Path path(py::handle value) {
+    Path out(PyBytes_Check(value.ptr()) ? bytes(value) : std::string(text_view(value)));
+    if (out.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return out;
+}
+
 py::str to_str(std::string_view utf8) {
     PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
     if (!s) throw py::error_already_set();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <zelvora/core/bigint.hpp>
 #include <zelvora/core/time.hpp>
 #include <zelvora/core/types.hpp>
@@ -25,6 +27,21 @@ py::str to_str(std::string_view utf8);
 py::bytes to_bytes(std::string_view octets);
 // None for an empty optional text.
 py::object to_str_or_none(const std::optional<core::Text>& utf8);
+
+// The host's bool(value); the error of its __bool__ or __len__ passes on.
+bool truth(py::handle value);
+
+// A mapping's entries as owned pairs, taken before any of them is converted:
+// a key's or value's own code may change or clear the mapping.
+std::vector<std::pair<py::object, py::object>> owned_items(py::handle mapping);
+
+// A file-system path (str, or bytes where accepted). The system reads it up
+// to its first NUL, so a path holding one would name another file: refused as
+// the host's open() refuses it, ValueError "embedded null byte".
+struct Path : std::string {
+    explicit Path(std::string path) : std::string(std::move(path)) {}
+};
+Path path(py::handle value);
 
 // Host integers of any size.
 core::BigInt big_int(py::handle value);

@@ -11,10 +11,11 @@
 //
 // Argument types: py::handle / py::object (and py::str, py::dict, ... for a
 // value the check made that type), std::string_view (valid for the call),
-// std::string, bool, any integer type, double, std::optional<U> (None gives
-// nullopt), core::Date and core::DateTime, a bound class as T& / const T& /
-// T* / Self<T> (see classes.hpp); any other value type goes through
-// pybind11's casters. *args arrive as py::tuple, **kwargs as py::dict.
+// std::string, Path (a file-system path, refused with a NUL), bool, any
+// integer type, double, std::optional<U> (None gives nullopt), core::Date
+// and core::DateTime, a bound class as T& / const T& / T* / Self<T> (see
+// classes.hpp); any other value type goes through pybind11's casters.
+// *args arrive as py::tuple, **kwargs as py::dict.
 // Results: py::object (NotImplemented included), void (None), bool, numbers,
 // text (std::string, std::string_view: str), std::optional<U> (None), a bound
 // class by value (a new instance), else pybind11's casters.
@@ -74,12 +75,13 @@ struct FromPython<std::string> {
 };
 
 template <>
+struct FromPython<Path> {
+    static Path convert(py::handle value, const Arguments&) { return path(value); }
+};
+
+template <>
 struct FromPython<bool> {
-    static bool convert(py::handle value, const Arguments&) {
-        int truth = PyObject_IsTrue(value.ptr());
-        if (truth < 0) throw py::error_already_set();
-        return truth != 0;
-    }
+    static bool convert(py::handle value, const Arguments&) { return truth(value); }
 };
 
 template <class T>
@@ -154,8 +156,8 @@ struct FromPython<Self<T>> {
 template <class T>
 struct ValueArgument
     : std::bool_constant<std::is_base_of_v<py::handle, T> || std::is_same_v<T, std::string> ||
-                         std::is_same_v<T, std::string_view> || std::is_same_v<T, core::Date> ||
-                         std::is_same_v<T, core::DateTime>> {};
+                         std::is_same_v<T, Path> || std::is_same_v<T, std::string_view> ||
+                         std::is_same_v<T, core::Date> || std::is_same_v<T, core::DateTime>> {};
 template <class U>
 struct ValueArgument<std::optional<U>> : std::true_type {};
 

@@ -36,7 +36,7 @@ int wildcard_limit(py::handle limit) {
 
 net::PeerCertificate peer_certificate(py::handle cert) {
     net::PeerCertificate peer;
-    peer.present = !cert.is_none() && PyObject_IsTrue(cert.ptr()) == 1;
+    peer.present = !cert.is_none() && truth(cert);
     if (!peer.present) return peer;
     py::object get = cert.attr("get");
     peer.subject_alt_name = pairs(get("subjectAltName", py::tuple()));
@@ -69,6 +69,9 @@ void install_tls_hostname_check() {
             .param("hostname", Spec{types::str()})
             .param("max_wildcards", py::int_(1), Spec{types::integer()})
             .call([](Arguments& a) -> py::object {
+                // The host tests the name's truth first: an empty or absent
+                // name never matches, and a failing __len__ is the caller's.
+                if (a[0].is_none() || !truth(a[0])) return py::bool_(false);
                 std::string_view hostname = text_view(a[1]);
                 int limit = wildcard_limit(a[2]);
                 if (!PyUnicode_Check(a[0].ptr())) return py::bool_(false);

@@ -28,7 +28,9 @@ py::object& registry() {
 
 py::object mapping_type() { return py::module_::import("collections.abc").attr("Mapping"); }
 
-nlohmann::json to_json(py::handle value) {
+nlohmann::json to_json(py::handle value, int depth = 0) {
+    // A mapping nested this deep (or one that contains itself) holds no keys.
+    if (depth > 500) throw py::value_error("key mapping nested too deeply");
     if (value.is_none()) return nullptr;
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
     if (PyLong_Check(value.ptr())) return value.cast<long long>();
@@ -37,17 +39,16 @@ nlohmann::json to_json(py::handle value) {
     if (PyBytes_Check(value.ptr())) return core::bytes2string(bytes(value));
     if (py::isinstance(value, mapping_type())) {
         nlohmann::json out = nlohmann::json::object();
-        for (auto item : value.attr("items")()) {
-            auto pair = py::reinterpret_borrow<py::tuple>(item);
-            if (!PyUnicode_Check(pair[0].ptr()))
+        for (const auto& [key, item] : owned_items(value)) {
+            if (!PyUnicode_Check(key.ptr()))
                 throw py::type_error("key set names and key type letters must be text");
-            out[text(pair[0])] = to_json(pair[1]);
+            out[text(key)] = to_json(item, depth + 1);
         }
         return out;
     }
     if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
         nlohmann::json out = nlohmann::json::array();
-        for (auto item : value) out.push_back(to_json(item));
+        for (auto item : value) out.push_back(to_json(item, depth + 1));
         return out;
     }
     throw py::type_error("the key mapping holds a value of type " +
@@ -96,7 +97,7 @@ class PythonMapping : public keyring::MappingStore {
 py::object registered(py::handle key) { return registry().attr("get")(key); }
 
 py::object registry_key(py::handle keys) {
-    if (PyUnicode_Check(keys.ptr())) return to_str(keyring::absolute_path(text_view(keys)));
+    if (PyUnicode_Check(keys.ptr())) return to_str(keyring::absolute_path(path(keys)));
     py::object id = py::int_(reinterpret_cast<std::uintptr_t>(keys.ptr()));
     py::object ring = registered(id);
     if (ring.is_none()) return id;
@@ -126,10 +127,9 @@ std::optional<std::string> passphrase_of(py::handle passphrase) {
 
 keyring::KeySet keyset_of(py::handle mapping) {
     keyring::KeySet out;
-    for (auto item : mapping.attr("items")()) {
-        auto pair = py::reinterpret_borrow<py::tuple>(item);
-        if (!PyUnicode_Check(pair[0].ptr())) throw py::type_error("key type letters must be text");
-        out.emplace_back(text(pair[0]), key_of(pair[1]));
+    for (const auto& [letter, key] : owned_items(mapping)) {
+        if (!PyUnicode_Check(letter.ptr())) throw py::type_error("key type letters must be text");
+        out.emplace_back(text(letter), key_of(key));
     }
     return out;
 }
@@ -183,7 +183,7 @@ void bind_keyring(py::module_&) {
             auto view = pass ? std::optional<std::string_view>(*pass) : std::nullopt;
             RingRef ref;
             if (PyUnicode_Check(keys.ptr())) {
-                ref.ring = std::make_shared<keyring::KeyRing>(text_view(keys), view);
+                ref.ring = std::make_shared<keyring::KeyRing>(path(keys), view);
             } else {
                 ref.mapping = keys;
                 ref.ring = std::make_shared<keyring::KeyRing>(
@@ -234,7 +234,7 @@ void bind_keyring(py::module_&) {
                "Writes all keys to the file given by path, by default to the ring's own key\n"
                "file. Usually unnecessary: most changes are stored automatically.")
         .param("path", py::none(), Spec{str()})
-        .call([](RingRef& r, std::optional<std::string> path) {
+        .call([](RingRef& r, std::optional<Path> path) {
             r.ring->save(path, [](const core::Text& target) {
                 return !registered(to_str(target)).is_none();
             });

@@ -22,20 +22,6 @@ namespace crypto = zelvora::ebics::crypto;
 
 namespace {
 
-// A mapping's entries as owned pairs, taken before any of them is converted:
-// a value's __str__ may change or clear the mapping.
-std::vector<std::pair<py::object, py::object>> owned_items(py::handle mapping) {
-    auto items = py::reinterpret_steal<py::list>(PyMapping_Items(mapping.ptr()));
-    if (!items) throw py::error_already_set();
-    std::vector<std::pair<py::object, py::object>> out;
-    out.reserve(items.size());
-    for (auto item : items) {
-        auto pair = py::reinterpret_borrow<py::tuple>(item);
-        out.emplace_back(pair[0], pair[1]);
-    }
-    return out;
-}
-
 // The class, whose _DISTINCT_ORDER_PARAMS is the table the requests use.
 py::handle& client_class() {
     static py::handle cls;

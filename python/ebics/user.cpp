@@ -206,7 +206,7 @@ void bind_user(py::module_& module) {
         .param("bankname", Spec{str()})
         .param("path", py::none(), Spec{str()})
         .param("lang", py::none(), Spec{str()})
-        .call([](const UserRef& u, std::string_view bankname, std::optional<std::string> path,
+        .call([](const UserRef& u, std::string_view bankname, std::optional<Path> path,
                  std::optional<std::string> lang) -> py::object {
             auto pdf = u.user->create_ini_letter(bankname, path, lang);
             if (!pdf) return py::none();

@@ -86,7 +86,7 @@ model::CamtTransaction caller_fields(const py::dict& fields) {
             auto& member = name == "date" ? t.date : t.valuta;
             member = value.is_none() ? std::nullopt : std::optional<core::Date>(date(value));
         } else if (name == "reversal") {
-            t.reversal = value.is_none() ? std::nullopt : std::optional<bool>(PyObject_IsTrue(value.ptr()) == 1);
+            t.reversal = value.is_none() ? std::nullopt : std::optional<bool>(truth(value));
         } else if (name == "amount") {
             const auto* amount = amount_of(value);
             if (!value.is_none() && !amount) throw py::type_error("field 'amount' must be an Amount");
@@ -171,7 +171,7 @@ void bind_camt(py::module_&) {
                Spec{str(), bytes()}.containers({list(), tuple(), dict()}, Spec{str(), bytes()}))
         .call([](Self<CamtRef> self, py::object xml, py::object camt54) {
             std::vector<py::object> documents;
-            if (PyObject_IsTrue(camt54.ptr()) == 1) {
+            if (truth(camt54)) {
                 if (PyUnicode_Check(camt54.ptr()) || PyBytes_Check(camt54.ptr()))
                     documents.push_back(camt54);
                 else if (PyDict_Check(camt54.ptr()))

@@ -115,7 +115,7 @@ void bind_mandates(py::module_&) {
              ":param account: The creditor account with full address.")
         .param("path", Spec{str()})
         .param("account", Spec{account_class()})
-        .call([](Self<ManagerRef> self, std::string path, py::object account) {
+        .call([](Self<ManagerRef> self, Path path, py::object account) {
             auto store = std::make_shared<mandates::MandateManager>(path, account_of(account));
             self.emplace(ManagerRef{std::move(store), std::move(account)});
         });
@@ -148,7 +148,7 @@ void bind_mandates(py::module_&) {
                           ":returns: The raw PDF data.")
         .param("mref", Spec{str()})
         .param("save_as", py::none(), text_or_none)
-        .call([](const ManagerRef& m, std::string mref, std::optional<std::string> save_as) {
+        .call([](const ManagerRef& m, std::string mref, std::optional<Path> save_as) {
             core::Bytes pdf;
             {
                 py::gil_scoped_release release;
@@ -192,7 +192,7 @@ void bind_mandates(py::module_&) {
         .param("document", Spec{str()})
         .param("mref", py::none(), text_or_none)
         .param("signed", py::none(), date_like)
-        .call([](const ManagerRef& m, std::string document, std::optional<std::string> mref, py::object signed_on) {
+        .call([](const ManagerRef& m, Path document, std::optional<std::string> mref, py::object signed_on) {
             mandates::require_document(document);
             const core::Date date = mandates::signing_date(
                 PyUnicode_Check(signed_on.ptr()) && PyUnicode_GetLength(signed_on.ptr()) == 0
@@ -221,7 +221,7 @@ void bind_mandates(py::module_&) {
                                    "Currently not implemented!\n\n"
                                    ":param zipfile: The path to a zip file.")
         .param("zipfile", Spec{str()})
-        .call([](const ManagerRef& m, std::string zipfile) { m.store->archive_mandates(zipfile); });
+        .call([](const ManagerRef& m, Path zipfile) { m.store->archive_mandates(zipfile); });
     publish(cls.type());
 }
 

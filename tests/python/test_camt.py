@@ -180,6 +180,60 @@ def test_construction_errors(args, error, message):
         assert str(info.value) == message
 
 
+class Refused(Exception):
+    pass
+
+
+class EmptiedThenRefused(dict):
+    """A mapping whose keys() empties it and fails; iterating it is no copy."""
+
+    def __iter__(self):
+        return iter(())
+
+    def keys(self):
+        self.clear()
+        raise Refused
+
+
+class RefusedLength(str):
+    def __len__(self):
+        raise Refused
+
+
+class RefusedTruth:
+    def __bool__(self):
+        raise Refused
+
+
+def clearing_text(mapping):
+    """An object that passes for a text, by a __class__ that clears mapping."""
+
+    class Clearing:
+        @property
+        def __class__(self):
+            mapping.clear()
+            return str
+
+    return Clearing()
+
+
+def test_caller_code_that_fails_or_changes_what_is_read():
+    xml = statement("")
+    with pytest.raises(Refused):
+        sepa.CAMTDocument(xml, camt54=EmptiedThenRefused(a="<x/>"))
+    with pytest.raises(Refused):
+        sepa.CAMTDocument(xml, camt54=RefusedLength("<x/>"))
+    # The mapping is read from a copy: clearing the original while its values
+    # are checked changes nothing that is read.
+    documents = {}
+    documents.update(("n%d" % i, clearing_text(documents)) for i in range(8))
+    with pytest.raises(TypeError):
+        sepa.CAMTDocument(xml, camt54=documents)
+    doc = sepa.CAMTDocument(xml)
+    with pytest.raises(Refused):
+        doc.__iter__(reversal=RefusedTruth())
+
+
 def test_empty_merges_and_a_document_of_no_statements():
     for empty in ("", b"", [], (), {}):
         sepa.CAMTDocument(read("notification.camt054.xml"), empty)

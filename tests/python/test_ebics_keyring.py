@@ -196,6 +196,24 @@ def test_mapping_backed_ring(user_keys, bank_keys):
     assert EbicsKeyRing(keys) is ring and EbicsKeyRing(dict(keys)) is not ring
 
 
+class NoPairs(dict):
+    def items(self):
+        return [1]
+
+
+def test_key_mappings_that_hold_themselves_or_give_no_pairs():
+    looped = {}
+    looped["@BANK"] = looped
+    with pytest.raises(ValueError, match="^key mapping nested too deeply$"):
+        EbicsKeyRing(looped, PASSPHRASE)
+    for keys in (NoPairs(a="b"), {"@BANK": NoPairs(a="b")}):
+        with pytest.raises(TypeError, match="^items of a mapping must be"):
+            EbicsKeyRing(keys, PASSPHRASE)
+    ring = EbicsKeyRing({}, PASSPHRASE)
+    with pytest.raises(TypeError, match="^items of a mapping must be"):
+        ring["@BANK"] = NoPairs(a="b")
+
+
 def test_registry_identity(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("HOME", str(tmp_path))

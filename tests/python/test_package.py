@@ -254,6 +254,33 @@ def test_host_tls_check_is_kept(run_python):
     assert out.split() == ["True", "ssl"]
 
 
+def test_tls_check_passes_on_the_error_of_a_values_truth(run_python):
+    out = run_python(
+        """
+        import ssl
+        del ssl.match_hostname
+        del ssl.CertificateError
+        import zelvora
+
+        class Name(str):
+            def __len__(self):
+                raise KeyError("name")
+
+        class Cert(dict):
+            def __len__(self):
+                raise KeyError("cert")
+
+        for call in (lambda: ssl._dnsname_match(Name("a.b"), "a.b"),
+                     lambda: ssl.match_hostname(Cert(subjectAltName=(("DNS", "a.b"),)), "a.b")):
+            try:
+                call()
+            except KeyError as e:
+                print(e)
+        """
+    )
+    assert out.split() == ["'name'", "'cert'"]
+
+
 def test_tls_check_installed_when_missing(run_python):
     out = run_python(
         """

@@ -171,13 +171,79 @@ def test_docs():
 
 
 def test_records_that_contain_themselves_or_nest_deeply():
-    looped = {"mref": "X", "signed": None}
-    looped["debtor"] = looped
-    deep = {"mref": "X", "signed": None}
+    deep = []
     for _ in range(100000):
-        deep = {"mref": "X", "signed": None, "closed": deep}
-    for data in (looped, deep):
+        deep = [deep]
+    looped = []
+    looped.append(looped)
+    for value in (deep, looped):
         with pytest.raises(ValueError, match="^mandate record nested too deeply$"):
-            sepa.Mandate(data)
-    with pytest.raises(TypeError):
-        sepa.Mandate({"mref": "X", "signed": None, "closed": object()})
+            sepa.Mandate({"mref": value, "signed": None})
+    # A debtor record that is the record itself has no IBAN.
+    itself = {"mref": "X", "signed": None}
+    itself["debtor"] = itself
+    with pytest.raises(KeyError, match="'iban'"):
+        sepa.Mandate(itself)
+    # The flags are not read at all, however deep.
+    m = sepa.Mandate({"mref": "X", "signed": None, "closed": [deep], "recurrent": looped})
+    assert m.closed[0] is deep and m.recurrent is looped
+
+
+class Big(int):
+    pass
+
+
+FLAGS = [2**64 + 1, 2**63, -2**70, 10**400, Big(2**80), "yes", [1], {"a": 10**400}, object()]
+
+
+@pytest.mark.parametrize("value", FLAGS, ids=lambda v: type(v).__name__)
+@pytest.mark.parametrize("flag", ["recurrent", "b2b", "closed"])
+def test_flags_are_kept_as_given(flag, value):
+    data = record(**{flag: value})
+    m = sepa.Mandate(data)
+    assert getattr(m, flag) is value
+    # Also for the instance made later for the debtor's mandate.
+    debtor = m.debtor
+    del m
+    gc.collect()
+    assert getattr(debtor.mandate, flag) is value
+    # Made again from another record, it shows that record's.
+    m = debtor.mandate
+    m.__init__(record(**{flag: 7}))
+    assert getattr(m, flag) == 7
+    m.__init__(data)
+    assert getattr(m, flag) is value
+    if flag == "recurrent":
+        m.recurrent = 0
+        assert m.recurrent is False
+
+
+def test_keys_other_than_a_mandates_are_ignored():
+    data = record(zz=10**400, debtor=party("D", "DE02120300000000202051", extra=10**400))
+    data[5] = object()
+    data[Big(1)] = float("nan")
+    m = sepa.Mandate(data)
+    assert m.mref == "M000001" and m.debtor.name == "D"
+
+
+def clearing(data, base):
+    """A class derived from base whose float (of an int) or truth clears data."""
+    method = "__float__" if base is int else "__bool__"
+
+    def clear(self):
+        data.clear()
+        return 1.0 if base is int else True
+
+    return type("Clearing", (base,), {method: clear})
+
+
+@pytest.mark.parametrize("base, value", [(int, 2**70), (str, "yes"), (list, [1])])
+def test_a_record_changed_while_it_is_read(base, value):
+    # Each value only the record holds, so clearing it frees them.
+    data = {}
+    data["recurrent"] = clearing(data, base)(value)
+    data.update(record(recurrent=None), recurrent=data["recurrent"])
+    data["debtor"] = party("D" * 3, "DE02120300000000202051")
+    m = sepa.Mandate(data)
+    assert (m.mref, m.debtor.name, m.creditor.bic) == ("M000001", "DDD", "COBADEFFXXX")
+    assert bool(m.recurrent)

@@ -266,6 +266,20 @@ def test_line_without_details_keeps_its_defaults():
     assert t["textkey"] is None and t["name"] == []
 
 
+@pytest.mark.parametrize("digits", ["7" * 19, "0" * 18 + "5", "1" * 4300, "1" * 4301,
+                                    "0" * 4300 + "1", "1" * 800000],
+                         ids=lambda d: "%s*%d" % (d[-1], len(d)))
+def test_text_key_digits_are_limited_as_the_hosts(digits):
+    try:
+        expected = int(digits)
+    except ValueError as e:
+        with pytest.raises(ValueError) as info:
+            line61("200102C1,00NMSC", "166?34" + digits)
+        assert str(info.value) == str(e)
+    else:
+        assert line61("200102C1,00NMSC", "166?34" + digits)["textkey"] == expected
+
+
 def test_invalid_sub_fields_are_logged(caplog):
     with caplog.at_level(logging.DEBUG, logger="zelvora.swift"):
         t = line61("200102C1,NMSC", "166?20P?0AQ")

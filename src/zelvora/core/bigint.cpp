@@ -210,7 +210,7 @@ BigInt parse_int(std::string_view text, int base) {
     return from_literal(*lit, base);
 }
 
-std::int64_t parse_int64(std::string_view text, int base) {
+std::optional<std::int64_t> parse_int64_if_fits(std::string_view text, int base) {
     check_base(base);
     auto lit = scan(text, base, true);
     if (!lit) invalid_literal(text, base);
@@ -219,13 +219,18 @@ std::int64_t parse_int64(std::string_view text, int base) {
         if (__builtin_mul_overflow(magnitude, static_cast<std::uint64_t>(base), &magnitude) ||
             __builtin_add_overflow(magnitude, digit_values[static_cast<unsigned char>(c)],
                                    &magnitude))
-            throw ValueError("int too large to convert");
+            return std::nullopt;
     }
     constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-    if (magnitude > limit || (magnitude == limit && !lit->negative))
-        throw ValueError("int too large to convert");
+    if (magnitude > limit || (magnitude == limit && !lit->negative)) return std::nullopt;
     return lit->negative ? static_cast<std::int64_t>(0 - magnitude)
                          : static_cast<std::int64_t>(magnitude);
+}
+
+std::int64_t parse_int64(std::string_view text, int base) {
+    auto value = parse_int64_if_fits(text, base);
+    if (!value) throw ValueError("int too large to convert");
+    return *value;
 }
 
 }  // namespace zelvora::core

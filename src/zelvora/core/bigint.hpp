@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,7 @@ BigInt parse_int(std::string_view text, int base = 10);
 // The same for literals whose value fits into 64 bits, without allocating;
 // a larger value is a ValueError.
 std::int64_t parse_int64(std::string_view text, int base = 10);
+// The same with none for a larger value, in time linear in its digits.
+std::optional<std::int64_t> parse_int64_if_fits(std::string_view text, int base = 10);
 
 }  // namespace zelvora::core

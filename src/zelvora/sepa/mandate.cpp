@@ -160,6 +160,9 @@ std::shared_ptr<Mandate> Mandate::from_record(const pdf::SepaInfo& record) {
 }
 
 std::shared_ptr<Mandate> Mandate::from_pdf(const std::string& path) {
+    // No file has a NUL in its name; the system would read the path only up
+    // to it, and so another file.
+    if (path.find('\0') != std::string::npos) throw core::ValueError("path does not exist");
     std::error_code error;
     auto absolute = std::filesystem::absolute(path, error);
     if (error) throw core::ValueError("path does not exist");

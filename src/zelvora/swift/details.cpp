@@ -464,9 +464,8 @@ std::optional<std::int64_t> textkey_value(std::string_view text) {
         for (char c : text) value = value * 10 + (c - '0');
         return value;
     }
-    core::BigInt value = core::parse_int(text);
-    if (!value.fits_int64()) return std::nullopt;
-    return value.to_int64();
+    // Larger values keep only their text, for the caller to convert.
+    return core::parse_int64_if_fits(text);
 }
 
 }  // namespace reading
