@@ -295,6 +295,14 @@ def test_distributed_signatures(ebics_bank):
     assert error.value.code == ebics.EbicsFunctionalError.EBICS_ORDERID_UNKNOWN
 
 
+@pytest.mark.parametrize("order", ["HVD", "HVT", "HVE", "HVS"])
+def test_distributed_signatures_need_a_user(order):
+    # Refused before anything is sent: nothing listens at the bank's address.
+    client = ebics.EbicsClient(ebics.EbicsBank(ring(), "ZELVBANK", "https://127.0.0.1:9/"), None)
+    with pytest.raises(RuntimeError, match="^no user available$"):
+        getattr(client, order)("A001", "CCT")
+
+
 def test_parsed_results(ebics_bank):
     client = initialised(ebics_bank)
     mt940 = (b":20:STARTUMS\r\n:25:12030000/202051\r\n:28C:1/1\r\n:60F:C240301EUR100,00\r\n"
