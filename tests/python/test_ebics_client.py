@@ -25,7 +25,7 @@ import zipfile
 import pytest
 from lxml import etree
 
-from ebics_support import PASSPHRASE, ebics, openssl, openssl_key, ring
+from ebics_support import PASSPHRASE, ebics, initialise, openssl, openssl_key, ring
 
 from zelvora import sepa
 
@@ -66,13 +66,7 @@ def make_client(bank, version="H004", userid="USER0001"):
 
 
 def initialised(bank, version="H004"):
-    client = make_client(bank, version)
-    client.INI()
-    client.HIA()
-    bank.activate("USER0001")
-    client.HPB()
-    client.bank.activate_keys()
-    return client
+    return initialise(make_client(bank, version), bank)
 
 
 def credit_transfer():

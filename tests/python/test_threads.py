@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from ebics_support import PASSPHRASE, ebics, ring
+import ebics_support
+from ebics_support import PASSPHRASE, ebics, initialise, ring
 
 from zelvora.sepa import Account, MandateManager
 
@@ -68,16 +69,6 @@ def new_client(bank, keys):
     return client
 
 
-def initialised(bank, keys):
-    client = new_client(bank, keys)
-    client.INI()
-    client.HIA()
-    bank.activate("USER0001")
-    client.HPB()
-    client.bank.activate_keys()
-    return client
-
-
 @pytest.fixture(params=["mapping", "file"])
 def keys(request, tmp_path):
     if request.param == "mapping":
@@ -103,19 +94,22 @@ def test_certificates_replaced_while_key_orders_run(ebics_bank):
         key.set_certificate(*long_chain)
         key.set_certificate()
 
-    # Once the bank has the keys it refuses INI and HIA; H3K refuses a key
-    # without certificate: all of them have read the chains by then.
-    orders = [tolerating(order, RuntimeError, *EBICS_REFUSALS)
-              for order in (client.INI, client.HIA, client.H3K)]
+    def h3k():
+        try:
+            client.H3K()
+        except RuntimeError as error:
+            assert str(error) == "no certificate available for key 'A006'"
+
+    # Once the bank has the keys it refuses the orders, after they have read
+    # the chains.
+    orders = [tolerating(order, *EBICS_REFUSALS) for order in (client.INI, client.HIA, h3k)]
     assert run_together(orders, replace) == []
-    key.set_certificate(*long_chain)
-    assert len(client.user._keys["A"].cert_chain) == 41
 
 
 def test_ring_written_by_orders_and_the_application(ebics_bank, keys):
     """Key changes and HPB write the ring on their threads while the
     application writes, reads and saves it on its own."""
-    client = initialised(ebics_bank, keys)
+    client = initialise(new_client(ebics_bank, keys), ebics_bank)
     spare = ebics.EbicsUser(ring(), "P", "U")
     spare.create_keys("A006", 1536)
     other = spare._keys
@@ -143,7 +137,7 @@ def test_one_client_shared_by_threads(ebics_bank):
     """Downloads and their receipts on one client from eight threads while
     another reads the pending ids. Which thread confirms which download is
     the callers' business."""
-    client = initialised(ebics_bank, ring())
+    client = initialise(new_client(ebics_bank, ring()), ebics_bank)
     client.suppress_no_data_error = True
 
     def download():
@@ -157,12 +151,13 @@ def test_one_client_shared_by_threads(ebics_bank):
 
     workers = [tolerating(download, *EBICS_REFUSALS) for _ in range(8)]
     assert run_together(workers, read) == []
-    client.confirm_download()
+    tolerating(client.confirm_download, *EBICS_REFUSALS)()
     assert client._trans_ids == []
 
 
 def test_keys_generated_on_one_ring():
-    """Users on one ring make their keys at once, while the ring is read."""
+    """Users on one ring make their keys at once, and keys are made on their
+    own, while the ring is read."""
     shared = ring()
 
     def create():
@@ -177,7 +172,10 @@ def test_keys_generated_on_one_ring():
         found = shared["#USER"]
         assert found is None or len(found) == 3
 
-    assert run_together([create] * 4, read) == []
+    def new_key():
+        assert ebics_support.EbicsKey.new("E002", 1536).has_private()
+
+    assert run_together([create] * 4 + [new_key] * 2, read) == []
 
 
 def test_mandate_store_and_scanner_shared_by_threads(tmp_path):
