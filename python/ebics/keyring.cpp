@@ -9,6 +9,11 @@
 #include <zelvora/ebics/keyring/key_file.hpp>
 #include <zelvora/ebics/keyring/key_ring.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "ebics.hpp"
 
 namespace zelvora::python::ebics {
@@ -74,6 +79,34 @@ py::object from_json(const nlohmann::json& value) {
     return py::none();
 }
 
+// One operation at a time, taken again by the thread that has it (a
+// mapping's own code may use the ring).
+class Turn {
+  public:
+    void take() {
+        std::unique_lock lock(mutex_);
+        const auto me = std::this_thread::get_id();
+        if (depth_ == 0 || owner_ != me) {
+            free_.wait(lock, [this] { return depth_ == 0; });
+            owner_ = me;
+        }
+        ++depth_;
+    }
+    void give() {
+        {
+            std::lock_guard lock(mutex_);
+            if (--depth_ > 0) return;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
 // The caller's mapping, changed in place.
 class PythonMapping : public keyring::MappingStore {
   public:
@@ -88,15 +121,27 @@ class PythonMapping : public keyring::MappingStore {
         mapping_.attr("clear")();
         mapping_.attr("update")(fresh);
     }
-    // The mapping is the host's: the GIL guards it, and every operation of
-    // the ring runs with the GIL held, whichever thread runs it.
+    // An operation runs with the GIL held, and in its turn: the GIL alone
+    // lets another thread in whenever the mapping's own code runs (items(),
+    // an isinstance check). The turn is waited for without the GIL, so no
+    // thread waits for it while holding what its holder needs.
     void locked(const std::function<void()>& operation) override {
+        {
+            std::optional<py::gil_scoped_release> unheld;
+            if (PyGILState_Check()) unheld.emplace();
+            turn_.take();
+        }
+        struct Give {
+            Turn& turn;
+            ~Give() { turn.give(); }
+        } give{turn_};
         py::gil_scoped_acquire gil;
         operation();
     }
 
   private:
     py::object mapping_;
+    Turn turn_;
 };
 
 // The live ring registered under a key, if any.
@@ -172,7 +217,8 @@ void bind_keyring(py::module_&) {
                 auto pass = passphrase_of(passphrase);
                 if (pass && !pass->empty()) {
                     zelvora::ebics::crypto::Pbkdf2 given(*pass, true);
-                    const auto ours = value_if<RingRef>(ring)->ring->pbkdf();
+                    const auto ours = without_gil(
+                        [held = value_if<RingRef>(ring)->ring] { return held->pbkdf(); });
                     if (!ours || !(given == *ours))
                         throw core::RuntimeError("passphrase mismatch with another instance");
                 }

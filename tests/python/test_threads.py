@@ -5,6 +5,7 @@ passes when nothing crashes (run it under scripts/sanitize) and every call
 returns or raises an error of its own kind."""
 
 import os
+import sys
 import threading
 import time
 
@@ -33,6 +34,10 @@ def run_together(workers, main=None, seconds=SECONDS):
             done.set()
 
     threads = [threading.Thread(target=loop, args=(work,)) for work in workers]
+    # The GIL changes hands often: a busy main loop does not starve the
+    # others, and their calls interleave more.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
     for thread in threads:
         thread.start()
     deadline = time.monotonic() + seconds
@@ -45,6 +50,7 @@ def run_together(workers, main=None, seconds=SECONDS):
         done.set()
         for thread in threads:
             thread.join()
+        sys.setswitchinterval(interval)
     return errors
 
 
@@ -113,6 +119,10 @@ def test_ring_written_by_orders_and_the_application(ebics_bank, keys):
     spare = ebics.EbicsUser(ring(), "P", "U")
     spare.create_keys("A006", 1536)
     other = spare._keys
+    # A ring of some size: every operation takes a while to read and write it.
+    for n in range(40):
+        keys["@BANK%d" % n] = client.bank._keys
+    rounds = iter(range(10**6))
 
     def hpb():
         client.HPB()
@@ -122,12 +132,13 @@ def test_ring_written_by_orders_and_the_application(ebics_bank, keys):
         keys["#OTHER"] = other
         assert "#OTHER" in keys
         del keys["#OTHER"]
-        assert sorted(keys["#USER"]) == ["A", "E", "X"]
-        keys.change_passphrase(PASSPHRASE)
-        if keys.keyfile:
-            keys.save()
+        if next(rounds) % 20 == 0:
+            assert sorted(keys["#USER"]) == ["A", "E", "X"]
+            keys.change_passphrase(PASSPHRASE)
+            if keys.keyfile:
+                keys.save()
 
-    assert run_together([lambda: client.PUB(1536), hpb], application) == []
+    assert run_together([lambda: client.PUB(1536)] + [hpb] * 3, application) == []
     assert "#OTHER" not in keys
     # The last key change is the one in use and in the ring.
     assert keys["#USER"]["A"].mod == client.user._keys["A"].mod
@@ -140,17 +151,20 @@ def test_one_client_shared_by_threads(ebics_bank):
     client = initialise(new_client(ebics_bank, ring()), ebics_bank)
     client.suppress_no_data_error = True
 
-    def download():
-        ebics_bank.put_download("STA", os.urandom(64))
+    def download(data):
+        if data:
+            ebics_bank.put_download("STA", os.urandom(64))
         client.STA()
         client.confirm_download()
 
     def read():
-        assert all(isinstance(tid, str) for tid in client._trans_ids)
-        assert isinstance(client.last_trans_id, (str, type(None)))
+        for _ in range(1000):
+            pending, last = client._trans_ids, client.last_trans_id
+        assert all(isinstance(tid, str) for tid in pending)
+        assert isinstance(last, (str, type(None)))
 
-    workers = [tolerating(download, *EBICS_REFUSALS) for _ in range(8)]
-    assert run_together(workers, read) == []
+    workers = [tolerating(lambda data=n % 2: download(data), *EBICS_REFUSALS) for n in range(8)]
+    assert run_together(workers, read, seconds=4) == []
     tolerating(client.confirm_download, *EBICS_REFUSALS)()
     assert client._trans_ids == []
 
