@@ -44,7 +44,10 @@ void bind_bank(py::module_& module) {
         .param("url", Spec{str()})
         .call([](Self<BankRef> self, py::object keyring, std::string_view hostid,
                  std::string_view url) {
-            auto bank = std::make_shared<bank_user::EbicsBank>(keyring_of(keyring), hostid, url);
+            // The ring is waited for without the GIL, as in activate_keys.
+            auto bank = without_gil([ring = keyring_of(keyring), hostid, url] {
+                return std::make_shared<bank_user::EbicsBank>(ring, hostid, url);
+            });
             // Order ids come from the instance's _next_order_id, which an
             // application's subclass overrides; held weakly, as the bank
             // object holds the core bank.
@@ -83,7 +86,9 @@ void bind_bank(py::module_& module) {
                ":param fail_silently: Flag whether to throw a RuntimeError\n"
                "    if there exists no key to activate.")
         .param("fail_silently", py::bool_(false))
-        .call([](BankRef& b, bool fail_silently) { b.bank->activate_keys(fail_silently); });
+        .call([](BankRef& b, bool fail_silently) {
+            without_gil([bank = b.bank, fail_silently] { bank->activate_keys(fail_silently); });
+        });
     publish(cls.type());
 }
 

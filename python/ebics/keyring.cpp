@@ -2,11 +2,17 @@
 // mapping in the process, held weakly.
 #include <binding/classes.hpp>
 #include <binding/convert.hpp>
+#include <binding/declare.hpp>
 #include <binding/publication.hpp>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/ebics/keyring/key_file.hpp>
 #include <zelvora/ebics/keyring/key_ring.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "ebics.hpp"
 
@@ -74,6 +80,34 @@ py::object from_json(const nlohmann::json& value) {
     return py::none();
 }
 
+// One operation at a time, taken again by the thread that has it (a
+// mapping's own code may use the ring).
+class Turn {
+  public:
+    void take() {
+        std::unique_lock lock(mutex_);
+        const auto me = std::this_thread::get_id();
+        if (depth_ == 0 || owner_ != me) {
+            free_.wait(lock, [this] { return depth_ == 0; });
+            owner_ = me;
+        }
+        ++depth_;
+    }
+    void give() {
+        {
+            std::lock_guard lock(mutex_);
+            if (--depth_ > 0) return;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
 // The caller's mapping, changed in place.
 class PythonMapping : public keyring::MappingStore {
   public:
@@ -88,9 +122,27 @@ class PythonMapping : public keyring::MappingStore {
         mapping_.attr("clear")();
         mapping_.attr("update")(fresh);
     }
+    // An operation runs with the GIL held, and in its turn: the GIL alone
+    // lets another thread in whenever the mapping's own code runs (items(),
+    // an isinstance check). The turn is waited for without the GIL, so no
+    // thread waits for it while holding what its holder needs.
+    void locked(const std::function<void()>& operation) override {
+        {
+            std::optional<py::gil_scoped_release> unheld;
+            if (PyGILState_Check()) unheld.emplace();
+            turn_.take();
+        }
+        struct Give {
+            Turn& turn;
+            ~Give() { turn.give(); }
+        } give{turn_};
+        py::gil_scoped_acquire gil;
+        operation();
+    }
 
   private:
     py::object mapping_;
+    Turn turn_;
 };
 
 // The live ring registered under a key, if any.
@@ -166,7 +218,8 @@ void bind_keyring(py::module_&) {
                 auto pass = passphrase_of(passphrase);
                 if (pass && !pass->empty()) {
                     zelvora::ebics::crypto::Pbkdf2 given(*pass, true);
-                    const auto& ours = value_if<RingRef>(ring)->ring->pbkdf();
+                    const auto ours = without_gil(
+                        [held = value_if<RingRef>(ring)->ring] { return held->pbkdf(); });
                     if (!ours || !(given == *ours))
                         throw core::RuntimeError("passphrase mismatch with another instance");
                 }
@@ -198,25 +251,28 @@ void bind_keyring(py::module_&) {
     cls.property(
         "keyfile", [](const RingRef& r) { return to_str_or_none(r.ring->keyfile()); },
         "The path to the key file (read-only).");
+    // An order on another thread may hold the ring's lock for a while: the
+    // ring is waited for without the GIL (a mapping-backed ring takes it back).
     cls.method("__getitem__")
         .param("name", Spec{str()})
-        .call([](RingRef& r, std::string_view name) -> py::object {
-            auto keyset = r.ring->get(name);
+        .call([](RingRef& r, std::string name) -> py::object {
+            auto keyset = without_gil([ring = r.ring, &name] { return ring->get(name); });
             if (!keyset) return py::none();
             return keyset_object(*keyset);
         });
     cls.method("__setitem__")
         .param("name", Spec{str()})
         .param("keyset", Spec{mapping_type()})
-        .call([](RingRef& r, std::string_view name, py::object keyset) {
-            r.ring->set(name, keyset_of(keyset));
+        .call([](RingRef& r, std::string name, py::object keyset) {
+            without_gil(
+                [ring = r.ring, &name, keys = keyset_of(keyset)] { ring->set(name, keys); });
         });
-    cls.method("__delitem__")
-        .param("name", Spec{str()})
-        .call([](RingRef& r, std::string_view name) { r.ring->remove(name); });
-    cls.method("__contains__")
-        .param("name", Spec{str()})
-        .call([](RingRef& r, std::string_view name) { return r.ring->contains(name); });
+    cls.method("__delitem__").param("name", Spec{str()}).call([](RingRef& r, std::string name) {
+        without_gil([ring = r.ring, &name] { ring->remove(name); });
+    });
+    cls.method("__contains__").param("name", Spec{str()}).call([](RingRef& r, std::string name) {
+        return without_gil([ring = r.ring, &name] { return ring->contains(name); });
+    });
     cls.method("set_pbkdf_iterations",
                "Sets the number of PBKDF2 iterations: iterations is the minimum, duration the\n"
                "target run time in seconds of one derivation. Returns the given or the\n"
@@ -224,10 +280,15 @@ void bind_keyring(py::module_&) {
         .param("iterations", py::int_(10000), Spec{integer()})
         .param("duration", py::none(), Spec{floating()})
         .call([](RingRef& r, std::int64_t iterations, std::optional<double> duration) {
-            return r.ring->set_pbkdf_iterations(iterations, duration);
+            return without_gil([ring = r.ring, iterations, duration] {
+                return ring->set_pbkdf_iterations(iterations, duration);
+            });
         });
     cls.property(
-        "pbkdf_iterations", [](RingRef& r) { return r.ring->pbkdf_iterations(); },
+        "pbkdf_iterations",
+        [](RingRef& r) {
+            return without_gil([ring = r.ring] { return ring->pbkdf_iterations(); });
+        },
         "The number of PBKDF2 iterations, initially a number that needs about 50 ms for one "
         "derivation.");
     cls.method("save",
@@ -235,16 +296,19 @@ void bind_keyring(py::module_&) {
                "file. Usually unnecessary: most changes are stored automatically.")
         .param("path", py::none(), Spec{str()})
         .call([](RingRef& r, std::optional<Path> path) {
-            r.ring->save(path, [](const core::Text& target) {
-                return !registered(to_str(target)).is_none();
+            without_gil([ring = r.ring, &path] {
+                ring->save(path, [](const core::Text& target) {
+                    py::gil_scoped_acquire gil;
+                    return !registered(to_str(target)).is_none();
+                });
             });
         });
     cls.method("change_passphrase",
                "Changes the passphrase under which all private keys are encrypted; the key\n"
                "ring is updated and saved automatically.")
         .param("passphrase", Spec{str()})
-        .call([](RingRef& r, std::string_view passphrase) {
-            r.ring->change_passphrase(passphrase);
+        .call([](RingRef& r, std::string passphrase) {
+            without_gil([ring = r.ring, &passphrase] { ring->change_passphrase(passphrase); });
         });
     publish(cls.type());
 }

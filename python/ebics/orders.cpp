@@ -44,6 +44,14 @@ std::shared_ptr<client::EbicsClient> self_client(py::handle self) {
     return c;
 }
 
+// The orders that name the user's partner id by default: a client without
+// user is refused before anything else.
+std::shared_ptr<client::EbicsClient> user_client(py::handle self) {
+    auto c = client_of(self);
+    if (c && !c->user()) throw core::RuntimeError("no user available");
+    return self_client(self);
+}
+
 // Deeper parameters, or ones that contain themselves, are no order's.
 constexpr int max_params_depth = 500;
 
@@ -171,7 +179,7 @@ xml::Node file_format(std::string_view filetype, py::handle country) {
 // The order parameters that name one order of another subscriber.
 xml::Node order_ref(py::handle self, std::string_view order_id, std::string_view order_type,
                     py::handle partnerid) {
-    auto c = self_client(self);
+    auto c = user_client(self);
     const core::Text partner = partnerid.is_none() ? c->user()->partnerid() : text(partnerid);
     return xml::Map{{"PartnerID", partner},
                     {"OrderType", core::Text(order_type)},
@@ -416,7 +424,7 @@ void bind_client_orders(ClassBuilder& cls) {
         .param("parsed", py::bool_(false), Spec{boolean()})
         .call([](py::object self, std::string_view order_id, std::string_view order_type,
                  py::object partnerid, bool complete, bool parsed) {
-            auto c = self_client(self);
+            auto c = user_client(self);
             const core::Text partner = partnerid.is_none() ? c->user()->partnerid() : text(partnerid);
             std::vector<std::pair<core::Text, xml::Node>> flags{
                 {"@completeOrderData", complete ? "true" : "false"},

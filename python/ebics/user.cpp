@@ -57,9 +57,12 @@ void bind_user(py::module_& module) {
         .param("systemid", py::none(), Spec{str()})
         .call([](Self<UserRef> self, py::object keyring, std::string_view partnerid,
                  std::string_view userid, std::optional<std::string_view> systemid) {
-            self.emplace(UserRef{std::make_shared<bank_user::EbicsUser>(
-                                     keyring_of(keyring), partnerid, userid, systemid),
-                                 keyring});
+            // The ring is waited for without the GIL, as in every call below
+            // that reads or stores the user's keys.
+            auto user = without_gil([ring = keyring_of(keyring), partnerid, userid, systemid] {
+                return std::make_shared<bank_user::EbicsUser>(ring, partnerid, userid, systemid);
+            });
+            self.emplace(UserRef{std::move(user), keyring});
         });
     cls.property(
         "keyring", [](const UserRef& u) { return u.keyring; },
@@ -94,7 +97,9 @@ void bind_user(py::module_& module) {
         .param("keyversion", py::str("A006"), Spec{py::str("A005"), py::str("A006")})
         .param("bitlength", py::int_(2048), Spec{integer()})
         .call([](UserRef& u, std::string_view keyversion, int bitlength) {
-            u.user->create_keys(keyversion, bitlength);
+            without_gil([user = u.user, keyversion, bitlength] {
+                user->create_keys(keyversion, bitlength);
+            });
         });
     cls.method("import_keys",
                "Imports private user keys from a set of keyword arguments.\n"
@@ -118,7 +123,7 @@ void bind_user(py::module_& module) {
             for (auto [name, value] : keys) items.emplace_back(text(name), latin1(value));
             std::optional<core::Bytes> pass;
             if (!passphrase.is_none()) pass = latin1(passphrase);
-            u.user->import_keys(items, view(pass));
+            without_gil([user = u.user, &items, &pass] { user->import_keys(items, view(pass)); });
         });
     cls.method("export_keys",
                "Exports the user keys in encrypted PEM format.\n\n"
@@ -157,7 +162,9 @@ void bind_user(py::module_& module) {
         .call([](UserRef& u, long validity_period, py::dict names) {
             zelvora::ebics::keys::DistinguishedNames dn;
             for (auto [name, value] : names) dn.emplace_back(text(name), text(value));
-            u.user->create_certificates(dn, validity_period);
+            without_gil([user = u.user, &dn, validity_period] {
+                user->create_certificates(dn, validity_period);
+            });
         });
     cls.method("import_certificates",
                "Imports certificates from a set of keyword arguments. It must\n"
@@ -180,7 +187,7 @@ void bind_user(py::module_& module) {
                 }
                 items.emplace_back(text(name), std::move(chain));
             }
-            u.user->import_certificates(items);
+            without_gil([user = u.user, &items] { user->import_certificates(items); });
         });
     cls.method("export_certificates",
                "Exports the user certificates in PEM format.\n\n"

@@ -149,10 +149,12 @@ void bind_mandates(py::module_&) {
         .param("mref", Spec{str()})
         .param("save_as", py::none(), text_or_none)
         .call([](const ManagerRef& m, std::string mref, std::optional<Path> save_as) {
+            // The manager is held: a second __init__ meanwhile replaces m.
+            auto store = m.store;
             core::Bytes pdf;
             {
                 py::gil_scoped_release release;
-                pdf = m.store->get_pdf(mref, save_as);
+                pdf = store->get_pdf(mref, save_as);
             }
             return to_bytes(pdf);
         });
@@ -214,8 +216,9 @@ void bind_mandates(py::module_&) {
         .param("closed", py::none(), Spec{boolean(), none()})
         .call([](const ManagerRef& m, std::string mref, py::object executed, std::optional<bool> closed) {
             const auto text = executed_text(executed);
+            auto store = m.store;
             py::gil_scoped_release release;
-            m.store->update_mandate(mref, text, closed);
+            store->update_mandate(mref, text, closed);
         });
     cls.method("archive_mandates", "Archives all closed SEPA mandates.\n\n"
                                    "Currently not implemented!\n\n"

@@ -24,6 +24,17 @@ def ring(keys=None):
     return r
 
 
+def initialise(client, bank):
+    """The client's subscriber made ready at the test bank (INI, HIA, the
+    bank's activation, HPB) and the bank's keys in use; returns the client."""
+    client.INI()
+    client.HIA()
+    bank.activate(client.user.userid)
+    client.HPB()
+    client.bank.activate_keys()
+    return client
+
+
 def subscriber(bits=1536, keyversion="A006", systemid=None, **dn):
     """A complete subscriber on a ring of its own; with dn, certified."""
     user = ebics.EbicsUser(ring(), "PARTNER1", "USER0001", systemid)

@@ -25,7 +25,7 @@ import zipfile
 import pytest
 from lxml import etree
 
-from ebics_support import PASSPHRASE, ebics, openssl, openssl_key, ring
+from ebics_support import PASSPHRASE, ebics, initialise, openssl, openssl_key, ring
 
 from zelvora import sepa
 
@@ -67,13 +67,7 @@ def make_client(bank, version="H004", userid="USER0001"):
 
 
 def initialised(bank, version="H004"):
-    client = make_client(bank, version)
-    client.INI()
-    client.HIA()
-    bank.activate("USER0001")
-    client.HPB()
-    client.bank.activate_keys()
-    return client
+    return initialise(make_client(bank, version), bank)
 
 
 def credit_transfer():
@@ -294,6 +288,14 @@ def test_distributed_signatures(ebics_bank):
     with pytest.raises(ebics.EbicsFunctionalError) as error:
         client.HVE("Z999", "CCT")
     assert error.value.code == ebics.EbicsFunctionalError.EBICS_ORDERID_UNKNOWN
+
+
+@pytest.mark.parametrize("order", ["HVD", "HVT", "HVE", "HVS"])
+def test_distributed_signatures_need_a_user(order):
+    # Refused before anything is sent: nothing listens at the bank's address.
+    client = ebics.EbicsClient(ebics.EbicsBank(ring(), "ZELVBANK", "https://127.0.0.1:9/"), None)
+    with pytest.raises(RuntimeError, match="^no user available$"):
+        getattr(client, order)("A001", "CCT")
 
 
 def test_parsed_results(ebics_bank):

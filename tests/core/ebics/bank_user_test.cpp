@@ -7,6 +7,7 @@
 #include <zelvora/ebics/bank_user/order_data.hpp>
 #include <zelvora/ebics/bank_user/signature.hpp>
 #include <zelvora/ebics/client/settings.hpp>
+#include <zelvora/ebics/crypto/provider.hpp>
 
 #include "workdir.hpp"
 
@@ -51,21 +52,31 @@ TEST_F(Subscriber, OrderIdsUnderH003ComeFromTheHook) {
 }
 
 TEST_F(Subscriber, AnOrderKeepsTheKeysItStartedWith) {
+    crypto::use_provider(crypto::Variant::cryptography);
     EbicsClient c(bank, user), other(bank, user);
     const auto before = user->keys();
+    const auto in_use = bank_user::find_key(*before, "A");
     {
         const client::OrderKeys order(c);
+        const auto held = c.user_keys();
+        EXPECT_EQ(bank_user::find_key(*held, "A")->mod().hex, in_use->mod().hex);
+        // A chain set on the key in use, then a new set of keys: the order
+        // reads neither.
+        in_use->set_certificates({std::make_shared<const keys::X509>(
+            in_use->create_certificate({{"CN", "Subscriber"}}))});
         user->replace_keys(bank_user::copy_keys(*before));
-        EXPECT_EQ(c.user_keys(), before);
+        EXPECT_EQ(c.user_keys(), held);
+        EXPECT_TRUE(bank_user::find_key(*held, "A")->cert_chain().empty());
         {
             const client::OrderKeys inner(c);  // an order within the order
-            EXPECT_EQ(c.user_keys(), before);
+            EXPECT_EQ(c.user_keys(), held);
         }
-        EXPECT_EQ(c.user_keys(), before);
+        EXPECT_EQ(c.user_keys(), held);
         EXPECT_EQ(other.user_keys(), user->keys());  // another client's next order
     }
-    EXPECT_NE(c.user_keys(), before);
     EXPECT_EQ(c.user_keys(), user->keys());
+    EXPECT_EQ(bank_user::find_key(*c.user_keys(), "A")->cert_chain().size(), 1u);
+    crypto::use_provider(crypto::Variant::pycrypto);
 }
 
 TEST_F(Subscriber, ClientRefusals) {

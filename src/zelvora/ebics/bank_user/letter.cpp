@@ -100,8 +100,8 @@ class Letter {
                                       label("USER_ID", user_.userid()),
                                       label("PARTNER_ID", user_.partnerid()), "", ""};
         const std::string caption_key = std::string(1, letter);
-        if (!key.cert_chain().empty()) {
-            const auto& cert = *key.cert_chain().front();
+        if (const auto chain = key.cert_chain(); !chain.empty()) {
+            const auto& cert = *chain.front();
             const core::Text caption =
                 core::Text(t("CAPTION_CERT_" + caption_key)) + " (" + key.version() + ")";
             lines.insert(lines.end(), {caption, repeat('-', length(caption)), "", cert.pem(), "",

@@ -28,9 +28,10 @@ const EbicsUser& user_of(const EbicsClient& client) {
 // The whole chain in one ds:X509Data, a ds:X509Certificate per certificate:
 // the schemas allow a single ds:X509Data per key.
 xml::Node certificates(xml::ElementMaker& E, const keys::EbicsKey& key) {
-    if (key.cert_chain().empty()) return {};
+    const auto chain = key.cert_chain();
+    if (chain.empty()) return {};
     xml::List certs;
-    for (const auto& cert : key.cert_chain())
+    for (const auto& cert : chain)
         certs.emplace_back(E("ds:X509Certificate", {core::b64encode(cert->der())}));
     return E("ds:X509Data", certs);
 }

@@ -3,6 +3,7 @@
 // the key ring as "#USER", their certificates and the INI and HIA letters.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,7 +67,7 @@ class EbicsUser {
     std::shared_ptr<keyring::KeyRing> keyring_;
     core::Text partnerid_, userid_;
     std::optional<core::Text> systemid_;
-    bool manual_approval_ = false;
+    std::atomic<bool> manual_approval_ = false;  // read by uploads on other threads
     mutable std::mutex keys_mutex_;
     KeySetRef keys_;
 };

@@ -24,8 +24,8 @@ bank_user::EbicsUser& user_of(EbicsClient& client) {
 std::shared_ptr<keys::EbicsKey> renewed(const keys::EbicsKey& old, std::string_view version,
                                         int bitlength) {
     auto key = std::make_shared<keys::EbicsKey>(keys::EbicsKey::generate(version, bitlength));
-    if (!old.cert_chain().empty()) {
-        const auto names = old.cert_chain().front()->distinguished_names();
+    if (const auto chain = old.cert_chain(); !chain.empty()) {
+        const auto names = chain.front()->distinguished_names();
         key->set_certificates({std::make_shared<const keys::X509>(key->create_certificate(names))});
     }
     return key;

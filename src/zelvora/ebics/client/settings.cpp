@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/repr.hpp>
 #include <zelvora/core/text.hpp>
@@ -55,6 +57,42 @@ std::optional<core::Text> EbicsClient::order_id() const {
     return checked_order_id(*id);
 }
 
+std::optional<core::Text> EbicsClient::last_trans_id() const {
+    std::lock_guard lock(trans_mutex_);
+    return last_tid_;
+}
+
+void EbicsClient::set_last_trans_id(std::optional<core::Text> id) {
+    std::lock_guard lock(trans_mutex_);
+    last_tid_.swap(id);
+}
+
+std::vector<core::Text> EbicsClient::trans_ids() const {
+    std::lock_guard lock(trans_mutex_);
+    return trans_ids_;
+}
+
+void EbicsClient::add_trans_id(const core::Text& id) {
+    std::lock_guard lock(trans_mutex_);
+    last_tid_ = id;
+    trans_ids_.push_back(id);
+}
+
+bool EbicsClient::take_trans_id(std::string_view id) {
+    std::lock_guard lock(trans_mutex_);
+    auto it = std::find(trans_ids_.begin(), trans_ids_.end(), id);
+    if (it == trans_ids_.end()) return false;
+    trans_ids_.erase(it);
+    return true;
+}
+
+std::vector<core::Text> EbicsClient::take_trans_ids() {
+    std::vector<core::Text> ids;
+    std::lock_guard lock(trans_mutex_);
+    ids.swap(trans_ids_);
+    return ids;
+}
+
 bank_user::KeySetRef EbicsClient::user_keys() const {
     if (running_orders)
         if (const OrderKeys* order = running_orders->find(*this)) return order->user_;
@@ -69,7 +107,16 @@ bank_user::KeySetRef EbicsClient::bank_keys() const {
 }
 
 OrderKeys::OrderKeys(const EbicsClient& client)
-    : client_(client), outer_(running_orders), user_(client.user_keys()), bank_(client.bank_keys()) {
+    : client_(client),
+      outer_(running_orders),
+      user_(client.user_keys()),
+      bank_(client.bank_keys()) {
+    // Copies of the keys: a certificate chain set meanwhile takes effect with
+    // the next order, not halfway through this one.
+    if (!outer_ || !outer_->find(client)) {
+        user_ = std::make_shared<const bank_user::KeySet>(bank_user::copy_keys(*user_));
+        bank_ = std::make_shared<const bank_user::KeySet>(bank_user::copy_keys(*bank_));
+    }
     running_orders = this;
 }
 

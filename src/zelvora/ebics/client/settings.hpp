@@ -3,9 +3,11 @@
 // settings, and the order ids that the client makes itself under H003.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,11 +30,18 @@ class EbicsClient {
     const std::shared_ptr<bank_user::EbicsBank>& bank() const { return bank_; }
     const std::shared_ptr<bank_user::EbicsUser>& user() const { return user_; }
 
-    const std::optional<core::Text>& last_trans_id() const { return last_tid_; }
-    void set_last_trans_id(std::optional<core::Text> id) { last_tid_ = std::move(id); }
+    // Several threads may run orders on one client: the transaction ids are
+    // read as copies and changed under the client's lock.
+    std::optional<core::Text> last_trans_id() const;
+    void set_last_trans_id(std::optional<core::Text> id);
     // Downloads not yet confirmed, oldest first.
-    std::vector<core::Text>& trans_ids() { return trans_ids_; }
-    const std::vector<core::Text>& trans_ids() const { return trans_ids_; }
+    std::vector<core::Text> trans_ids() const;
+    // A download's id: the last one, and pending until confirmed.
+    void add_trans_id(const core::Text& id);
+    // Takes one pending id off the list; false when the list lacks it.
+    bool take_trans_id(std::string_view id);
+    // Takes all pending ids, leaving the list empty.
+    std::vector<core::Text> take_trans_ids();
 
     bool check_ssl_certificates() const { return check_ssl_certificates_; }
     void set_check_ssl_certificates(bool on) { check_ssl_certificates_ = on; }
@@ -63,11 +72,15 @@ class EbicsClient {
     core::Text version_;
     std::shared_ptr<bank_user::EbicsBank> bank_;
     std::shared_ptr<bank_user::EbicsUser> user_;
+    // Held only around the changes and copies of the two, never across a
+    // request or a hook.
+    mutable std::mutex trans_mutex_;
     std::optional<core::Text> last_tid_;
-    bool check_ssl_certificates_ = true;
-    std::int64_t timeout_ = 30;
-    bool suppress_no_data_error_ = false;
     std::vector<core::Text> trans_ids_;
+    // Set by the application while orders read them.
+    std::atomic<bool> check_ssl_certificates_ = true;
+    std::atomic<std::int64_t> timeout_ = 30;
+    std::atomic<bool> suppress_no_data_error_ = false;
     OrderIdSource order_id_source_;
 };
 

@@ -212,8 +212,7 @@ std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
     }();
     if (response.plain_tag() == "none") return std::nullopt;
     const Text tid = required_signed(response, "header/static/TransactionID");
-    client.set_last_trans_id(tid);
-    client.trans_ids().push_back(tid);
+    client.add_trans_id(tid);
     const Bytes key = transaction_key(
         client, required_signed(response, "body/DataTransfer/DataEncryptionInfo/TransactionKey"));
     std::size_t total = 1;
@@ -235,14 +234,11 @@ std::optional<Bytes> download(EbicsClient& client, std::string_view order_type,
 void confirm_download(EbicsClient& client, std::optional<std::string_view> trans_id, bool success) {
     const OrderKeys held(client);
     std::vector<Text> ids;
-    auto& pending = client.trans_ids();
     if (trans_id) {
-        auto it = std::find(pending.begin(), pending.end(), *trans_id);
-        if (it == pending.end()) throw core::ValueError("trans_id does not exist");
-        pending.erase(it);
+        if (!client.take_trans_id(*trans_id)) throw core::ValueError("trans_id does not exist");
         ids.emplace_back(*trans_id);
     } else {
-        ids.swap(pending);
+        ids = client.take_trans_ids();
     }
     for (const auto& id : ids) {
         rq::logger().debug("confirm download %s", id);
@@ -252,8 +248,7 @@ void confirm_download(EbicsClient& client, std::optional<std::string_view> trans
 
 void confirm_all_logged(EbicsClient& client, bool success) {
     const OrderKeys held(client);
-    std::vector<Text> ids;
-    ids.swap(client.trans_ids());
+    const std::vector<Text> ids = client.take_trans_ids();
     for (const auto& id : ids) {
         try {
             rq::logger().debug("confirm download %s", id);

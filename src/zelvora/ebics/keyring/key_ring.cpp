@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <type_traits>
 
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
@@ -73,6 +74,22 @@ keys::EbicsKey private_key(const core::Text& version, std::string_view der) {
 
 }  // namespace
 
+template <class F>
+auto KeyRing::atomically(F&& op) const -> decltype(op()) {
+    if (!mapping_) {
+        std::lock_guard lock(mutex_);
+        return op();
+    }
+    using Result = decltype(op());
+    if constexpr (std::is_void_v<Result>) {
+        mapping_->locked(op);
+    } else {
+        std::optional<Result> result;
+        mapping_->locked([&] { result.emplace(op()); });
+        return std::move(*result);
+    }
+}
+
 KeyRing::KeyRing(std::string_view path, std::optional<std::string_view> passphrase)
     : pbkdf_(deriver(passphrase)), keyfile_(absolute_path(path)) {
     if (auto content = read_key_file(*keyfile_)) keys_ = std::move(*content);
@@ -140,10 +157,9 @@ void KeyRing::convert() {
             {"version", version}, {"key", core::b64encode(der)}, {"certs", nlohmann::json::array()}};
     }
     for (auto& [version, der] : private_keys) {
-        user[version.substr(0, 1)] = {
-            {"version", version},
-            {"key", core::b64encode(pbkdf_->encrypt(der, pbkdf_iterations()))},
-            {"certs", nlohmann::json::array()}};
+        user[version.substr(0, 1)] = {{"version", version},
+                                      {"key", core::b64encode(pbkdf_->encrypt(der, iterations()))},
+                                      {"certs", nlohmann::json::array()}};
     }
     converted["#USER"] = std::move(user);
     for (auto it = banks.begin(); it != banks.end(); ++it) converted[it.key()] = it.value();
@@ -192,26 +208,28 @@ KeySet KeyRing::read_set(const core::Text& name, const nlohmann::json& record) c
 
 std::optional<KeySet> KeyRing::get(std::string_view name) {
     core::Text key = set_name(name);
-    refresh();
-    if (!keys_.contains(key)) return std::nullopt;
-    KeySet out = read_set(key, keys_[key]);
-    if (key[0] == '~') {
-        commit([&] {
-            core::Text active = "@" + key.substr(1);
-            keys_[active] = keys_[key];
-            keys_.erase(key);
-            changed_.insert(active);
-            changed_.insert(key);
-        });
-    }
-    return out;
+    return atomically([&]() -> std::optional<KeySet> {
+        refresh();
+        if (!keys_.contains(key)) return std::nullopt;
+        KeySet out = read_set(key, keys_[key]);
+        if (key[0] == '~') {
+            commit([&] {
+                core::Text active = "@" + key.substr(1);
+                keys_[active] = keys_[key];
+                keys_.erase(key);
+                changed_.insert(active);
+                changed_.insert(key);
+            });
+        }
+        return out;
+    });
 }
 
 nlohmann::json KeyRing::key_record(const keys::EbicsKey& key, bool secret) {
     auto der = key.export_key("DER").data;
     if (secret) {
         if (!pbkdf_) throw core::RuntimeError("passphrase required to store private keys");
-        der = pbkdf_->encrypt(der, pbkdf_iterations());
+        der = pbkdf_->encrypt(der, iterations());
     }
     nlohmann::json certs = nlohmann::json::array();
     for (const auto& cert : key.cert_chain()) certs.push_back(core::b64encode(cert->der()));
@@ -221,35 +239,45 @@ nlohmann::json KeyRing::key_record(const keys::EbicsKey& key, bool secret) {
 void KeyRing::set(std::string_view name, const KeySet& keyset) {
     core::Text key = set_name(name);
     bool secret = key[0] == '#';
-    nlohmann::json record = nlohmann::json::object();
-    for (const auto& [letter, value] : keyset) {
-        if (value->version().substr(0, 1) != letter)
-            throw core::RuntimeError("key type does not match key version");
-        if (value->has_private() != secret)
-            throw core::ValueError("key " + value->version() + " is not a " +
-                                   (secret ? "private" : "public") + " key");
-        record[letter] = key_record(*value, secret);
-    }
-    refresh();
-    commit([&] {
-        keys_[key] = std::move(record);
-        changed_.insert(key);
+    atomically([&] {
+        nlohmann::json record = nlohmann::json::object();
+        for (const auto& [letter, value] : keyset) {
+            if (value->version().substr(0, 1) != letter)
+                throw core::RuntimeError("key type does not match key version");
+            if (value->has_private() != secret)
+                throw core::ValueError("key " + value->version() + " is not a " +
+                                       (secret ? "private" : "public") + " key");
+            record[letter] = key_record(*value, secret);
+        }
+        refresh();
+        commit([&] {
+            keys_[key] = std::move(record);
+            changed_.insert(key);
+        });
     });
 }
 
 void KeyRing::remove(std::string_view name) {
     core::Text key = set_name(name);
-    refresh();
-    if (!keys_.contains(key)) return;
-    commit([&] {
-        keys_.erase(key);
-        changed_.insert(key);
+    atomically([&] {
+        refresh();
+        if (!keys_.contains(key)) return;
+        commit([&] {
+            keys_.erase(key);
+            changed_.insert(key);
+        });
     });
 }
 
 bool KeyRing::contains(std::string_view name) {
-    refresh();
-    return keys_.contains(core::upper(name));
+    return atomically([&] {
+        refresh();
+        return keys_.contains(core::upper(name));
+    });
+}
+
+std::optional<crypto::Pbkdf2> KeyRing::pbkdf() const {
+    return atomically([&] { return pbkdf_; });
 }
 
 void KeyRing::commit(const std::function<void()>& change) {
@@ -271,7 +299,9 @@ void KeyRing::commit(const std::function<void()>& change) {
 
 void KeyRing::write() {
     if (mapping_) {
-        mapping_->store(keys_);
+        // A copy: the store runs the host's code, which may let another
+        // thread in before it is done reading.
+        mapping_->store(nlohmann::json(keys_));
         return;
     }
     if (!keyfile_) return;
@@ -290,6 +320,10 @@ void KeyRing::write() {
 
 std::int64_t KeyRing::set_pbkdf_iterations(std::int64_t iterations,
                                            std::optional<double> duration) {
+    return atomically([&] { return calibrate(iterations, duration); });
+}
+
+std::int64_t KeyRing::calibrate(std::int64_t iterations, std::optional<double> duration) {
     if (iterations < 1000) throw core::ValueError("number of iterations must be at least 1000");
     std::int64_t computed = 0;
     if (duration && *duration != 0) {
@@ -313,8 +347,12 @@ std::int64_t KeyRing::set_pbkdf_iterations(std::int64_t iterations,
 }
 
 std::int64_t KeyRing::pbkdf_iterations() {
+    return atomically([&] { return iterations(); });
+}
+
+std::int64_t KeyRing::iterations() {
     if (iterations_) return *iterations_;
-    return set_pbkdf_iterations(10000, 0.05);
+    return calibrate(10000, 0.05);
 }
 
 void KeyRing::save(std::optional<std::string_view> path,
@@ -326,23 +364,30 @@ void KeyRing::save(std::optional<std::string_view> path,
         target = *keyfile_;
     else
         throw core::ValueError("path to key file required");
-    refresh();
-    if (keyfile_ && target == *keyfile_) {
-        for (auto it = keys_.begin(); it != keys_.end(); ++it) changed_.insert(it.key());
-        write();
-        return;
-    }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) throw core::RuntimeError("file already exists");
-    if (loaded_elsewhere && loaded_elsewhere(target))
-        throw core::RuntimeError("file already loaded by another instance");
-    replace_key_file(target, [this](const std::optional<nlohmann::json>&) {
-        return dump_key_file(keys_);
+    const bool own = keyfile_ && target == *keyfile_;
+    // Asked before the lock is taken: the question may call back.
+    const bool elsewhere = !own && loaded_elsewhere && loaded_elsewhere(target);
+    atomically([&] {
+        refresh();
+        if (own) {
+            for (auto it = keys_.begin(); it != keys_.end(); ++it) changed_.insert(it.key());
+            write();
+            return;
+        }
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) throw core::RuntimeError("file already exists");
+        if (elsewhere) throw core::RuntimeError("file already loaded by another instance");
+        replace_key_file(
+            target, [this](const std::optional<nlohmann::json>&) { return dump_key_file(keys_); });
     });
 }
 
 void KeyRing::change_passphrase(std::string_view passphrase) {
     if (passphrase.empty()) throw core::ValueError("passphrase required");
+    atomically([&] { change_passphrase_locked(passphrase); });
+}
+
+void KeyRing::change_passphrase_locked(std::string_view passphrase) {
     refresh();
     std::vector<std::pair<core::Text, KeySet>> sets;
     for (auto it = keys_.begin(); it != keys_.end(); ++it)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -30,6 +31,10 @@ class MappingStore {
     virtual ~MappingStore() = default;
     virtual nlohmann::json load() = 0;
     virtual void store(const nlohmann::json& keys) = 0;
+    // Runs one whole operation of the ring under the lock that guards the
+    // mapping itself (the one load and store take), in place of the ring's
+    // own mutex.
+    virtual void locked(const std::function<void()>& operation) = 0;
 };
 
 class KeyRing {
@@ -39,8 +44,10 @@ class KeyRing {
     KeyRing(std::string_view path, std::optional<std::string_view> passphrase);
     KeyRing(std::shared_ptr<MappingStore> mapping, std::optional<std::string_view> passphrase);
 
+    // Every operation is atomic with respect to the others, whichever
+    // thread runs it.
     const std::optional<core::Text>& keyfile() const { return keyfile_; }
-    const std::optional<crypto::Pbkdf2>& pbkdf() const { return pbkdf_; }
+    std::optional<crypto::Pbkdf2> pbkdf() const;
 
     std::optional<KeySet> get(std::string_view name);
     void set(std::string_view name, const KeySet& keyset);
@@ -57,6 +64,12 @@ class KeyRing {
     void change_passphrase(std::string_view passphrase);
 
   private:
+    // Runs op under the mapping's lock, else under the ring's mutex.
+    template <class F>
+    auto atomically(F&& op) const -> decltype(op());
+    std::int64_t iterations();
+    std::int64_t calibrate(std::int64_t iterations, std::optional<double> duration);
+    void change_passphrase_locked(std::string_view passphrase);
     void open();
     void convert();
     void write();
@@ -66,6 +79,8 @@ class KeyRing {
     nlohmann::json key_record(const keys::EbicsKey& key, bool secret);
     KeySet read_set(const core::Text& name, const nlohmann::json& record) const;
 
+    // Never held across anything that calls back into the application.
+    mutable std::mutex mutex_;
     std::optional<crypto::Pbkdf2> pbkdf_;
     std::optional<core::Text> keyfile_;
     std::optional<std::int64_t> iterations_;

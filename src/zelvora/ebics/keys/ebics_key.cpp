@@ -119,7 +119,7 @@ core::Text EbicsKey::str() const {
     core::Text out = rule + "\nKey " + version_ + " (" + std::to_string(mod_.hex.size() * 4) +
                      " bit)\n" + rule + "\n\nExponent:\n" + block(exp_.hex) + "\n\nModulus:\n" +
                      block(mod_.hex) + "\n\nHash (SHA-256):\n" + block(hash_.hex) + "\n";
-    if (!chain_.empty()) out += "\n" + chain_.front()->str();
+    if (const auto chain = cert_chain(); !chain.empty()) out += "\n" + chain.front()->str();
     return out;
 }
 
@@ -134,7 +134,7 @@ EbicsKey::Exported EbicsKey::export_key(std::string_view format,
             throw core::RuntimeError("encryption of public keys not supported");
         core::Text out = crypto::key_to_pem(key_, pkcs, encrypted ? passphrase : std::nullopt);
         if (include_certs)
-            for (const auto& cert : chain_) out += "\n" + cert->pem();
+            for (const auto& cert : cert_chain()) out += "\n" + cert->pem();
         return {std::move(out), true};
     }
     if (upper == "DER") {
@@ -210,7 +210,22 @@ void EbicsKey::set_certificates(CertificateChain chain) {
     auto ours = crypto::key_public_numbers(key_);
     auto theirs = crypto::key_public_numbers(chain.front()->public_key());
     if (ours.n != theirs.n || ours.e != theirs.e) throw core::ValueError("public keys do not match");
-    chain_ = std::move(chain);
+    chain_.set(std::move(chain));
+}
+
+SharedChain& SharedChain::operator=(const SharedChain& other) {
+    if (this != &other) set(other.get());
+    return *this;
+}
+
+CertificateChain SharedChain::get() const {
+    std::lock_guard lock(mutex_);
+    return chain_;
+}
+
+void SharedChain::set(CertificateChain chain) {
+    std::lock_guard lock(mutex_);
+    chain_.swap(chain);
 }
 
 }  // namespace zelvora::ebics::keys

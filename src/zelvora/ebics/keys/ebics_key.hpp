@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,22 @@ core::Bytes ebics_public_key_digest(const core::Text& exp_hex, const core::Text&
 using DistinguishedNames = std::vector<std::pair<core::Text, core::Text>>;
 using CertificateChain = std::vector<std::shared_ptr<const X509>>;
 
+// A key's chain, read by orders on other threads while the application
+// replaces it: a reader gets a copy, taken under the lock, so a replacement
+// frees nothing it iterates and takes effect with the next read.
+class SharedChain {
+  public:
+    SharedChain() = default;
+    SharedChain(const SharedChain& other) : chain_(other.get()) {}
+    SharedChain& operator=(const SharedChain& other);
+    CertificateChain get() const;
+    void set(CertificateChain chain);
+
+  private:
+    mutable std::mutex mutex_;
+    CertificateChain chain_;
+};
+
 class EbicsKey {
   public:
     // ValueError "Unsupported key version \"...\"" for any other version.
@@ -49,7 +66,7 @@ class EbicsKey {
     const ValueMapping& exp() const { return exp_; }
     const ValueMapping& mod() const { return mod_; }
     const ValueMapping& hash() const { return hash_; }
-    const CertificateChain& cert_chain() const { return chain_; }
+    CertificateChain cert_chain() const { return chain_.get(); }
     bool has_private() const { return key_.has_private(); }
     crypto::Scheme scheme() const;
 
@@ -79,14 +96,14 @@ class EbicsKey {
     // The first certificate must carry this key's public numbers; an empty
     // list is ValueError "no certificate found". The old chain stays on error.
     void set_certificates(CertificateChain chain);
-    void clear_certificates() { chain_.clear(); }
+    void clear_certificates() { chain_.set({}); }
 
   private:
     crypto::RsaKey signing_key() const;
     core::Text version_;
     crypto::RsaKey key_;
     ValueMapping exp_, mod_, hash_;
-    CertificateChain chain_;
+    SharedChain chain_;
 };
 
 }  // namespace zelvora::ebics::keys
