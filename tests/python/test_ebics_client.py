@@ -985,9 +985,12 @@ def test_download_segments_are_bounded(ebics_bank, segment_size, edit, message):
         client.STA()
 
 
+# The address sanitizer reserves terabytes of address space for itself, so
+# under it the child runs unlimited and only the refusal is checked.
 _ENDLESS_CLIENT = """
-import json, resource, sys
-resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+import json, os, resource, sys
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
 import zelvora
 zelvora.cryptolib = "cryptography"
 from zelvora import ebics
