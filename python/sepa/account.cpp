@@ -27,6 +27,23 @@ void register_instance(py::handle obj) {
     instances()[ref->account.get()] = obj.ptr();
 }
 
+// The deleter of a core account held for the instance that was passed: it
+// owns a reference to the instance and the instance's core account of that
+// time (a second __init__ may give the instance another).
+struct HeldInstance {
+    PyObject* instance;
+    std::shared_ptr<model::Account> account;
+    void operator()(model::Account*) {
+        // Past the interpreter's end nothing may be released any more.
+        if (!Py_IsInitialized()) return;
+        // The last copy may go in code that released the GIL.
+        PyGILState_STATE gil = PyGILState_Ensure();
+        Py_CLEAR(instance);
+        PyGILState_Release(gil);
+        account.reset();
+    }
+};
+
 model::AccountId account_id(py::handle iban) {
     if (PyUnicode_Check(iban.ptr())) return zelvora::core::Text(text_view(iban));
     std::vector<zelvora::core::Text> items;
@@ -88,6 +105,13 @@ AccountRef::~AccountRef() {
 
 py::object account_object(const std::shared_ptr<model::Account>& account) {
     if (!account) return py::none();
+    // The instance held with it, unless a second __init__ gave that one
+    // another core account since.
+    if (const auto* held = std::get_deleter<HeldInstance>(account)) {
+        const AccountRef* now = value_if<AccountRef>(held->instance);
+        if (now && now->account == account)
+            return py::reinterpret_borrow<py::object>(held->instance);
+    }
     auto& live = instances();
     if (auto it = live.find(account.get()); it != live.end())
         return py::reinterpret_borrow<py::object>(it->second);
@@ -99,6 +123,14 @@ py::object account_object(const std::shared_ptr<model::Account>& account) {
 std::shared_ptr<model::Account> account_of(py::handle obj) {
     const AccountRef* ref = value_if<AccountRef>(obj);
     return ref ? ref->account : nullptr;
+}
+
+std::shared_ptr<model::Account> held_account(py::handle obj) {
+    const AccountRef* ref = value_if<AccountRef>(obj);
+    if (!ref) return nullptr;
+    Py_INCREF(obj.ptr());
+    return std::shared_ptr<model::Account>(ref->account.get(),
+                                           HeldInstance{obj.ptr(), ref->account});
 }
 
 void bind_account(py::module_&) {
