@@ -13,9 +13,11 @@ namespace model = zelvora::sepa;
 
 namespace {
 
-// The core account to its live instance: a stored mandate's debtor handed
-// out twice is the same object. The instance's value registers it and its
-// destruction (when the instance dies) removes it.
+// The core accounts that the core made (a stored mandate's debtor and
+// creditor) to their live instances: one handed out twice is the same
+// object. The instance's value registers it and its destruction (when the
+// instance dies) removes it. An account the caller made comes back only
+// through what holds it (held_account), so it needs no entry.
 std::unordered_map<const model::Account*, PyObject*>& instances() {
     static auto* map = new std::unordered_map<const model::Account*, PyObject*>();
     return *map;
@@ -86,7 +88,6 @@ int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                 h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
                     AccountRef(std::move(account));
                 h->info = &info;
-                register_instance(self);
                 return 0;
             } catch (...) {
                 set_python_error_from_current_exception();
@@ -151,9 +152,7 @@ void bind_account(py::module_&) {
                  std::optional<std::string> postcode, std::optional<std::string> street) {
             auto account = std::make_shared<model::Account>(account_id(iban), name, country, city,
                                                             postcode, street);
-            // A second __init__ drops the earlier core account's registration.
             self.emplace(AccountRef{std::move(account)});
-            register_instance(self.object());
         });
 
     auto text_property = [&](const char* name, auto get, const char* doc) {
