@@ -271,8 +271,8 @@ def test_documents_and_records_keep_the_very_accounts_given(kind):
     gc.collect()
     (in_batch,) = next(iter(doc))
     assert type(doc.account) is Customer and doc.account.customer_no == 1
-    for account in (t.get_account(), t._account, in_batch.get_account()):
-        assert type(account) is Customer and account.customer_no == 2
+    assert t.get_account() is t._account is in_batch.get_account()
+    assert type(t._account) is Customer and t._account.customer_no == 2
     del doc, in_batch
     gc.collect()
     assert t.get_account().customer_no == 2
