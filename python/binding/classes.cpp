@@ -1,6 +1,7 @@
 #include <binding/classes.hpp>
 #include <binding/errors.hpp>
 #include <cstring>
+#include <utility>
 
 #include <structmember.h>  // after Python.h
 
@@ -48,12 +49,12 @@ void dealloc_instance(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
     auto* h = reinterpret_cast<InstanceHeader*>(self);
+    // The value first: it takes the instance out of the tables that hand it
+    // out, before weak-reference callbacks and the dictionary's contents run
+    // code that could look it up.
+    if (void* value = std::exchange(h->value, nullptr)) h->info->destroy(value);
     if (h->weakrefs) PyObject_ClearWeakRefs(self);
     Py_CLEAR(h->dict);
-    if (h->value) {
-        h->info->destroy(h->value);
-        h->value = nullptr;
-    }
     type->tp_free(self);
     Py_DECREF(type);
 }

@@ -13,9 +13,11 @@ namespace model = zelvora::sepa;
 
 namespace {
 
-// The core account to its live instance: a stored mandate's debtor handed
-// out twice is the same object. The instance's value registers it and its
-// destruction (when the instance dies) removes it.
+// The core accounts that the core made (a stored mandate's debtor and
+// creditor) to their live instances: one handed out twice is the same
+// object. The instance's value registers it and its destruction (when the
+// instance dies) removes it. An account the caller made comes back only
+// through what holds it (held_account), so it needs no entry.
 std::unordered_map<const model::Account*, PyObject*>& instances() {
     static auto* map = new std::unordered_map<const model::Account*, PyObject*>();
     return *map;
@@ -26,6 +28,23 @@ void register_instance(py::handle obj) {
     ref->registered = true;
     instances()[ref->account.get()] = obj.ptr();
 }
+
+// The deleter of a core account held for the instance that was passed: it
+// owns a reference to the instance and the instance's core account of that
+// time (a second __init__ may give the instance another).
+struct HeldInstance {
+    PyObject* instance;
+    std::shared_ptr<model::Account> account;
+    void operator()(model::Account*) {
+        // Past the interpreter's end nothing may be released any more.
+        if (!Py_IsInitialized()) return;
+        // The last copy may go in code that released the GIL.
+        PyGILState_STATE gil = PyGILState_Ensure();
+        Py_CLEAR(instance);
+        PyGILState_Release(gil);
+        account.reset();
+    }
+};
 
 model::AccountId account_id(py::handle iban) {
     if (PyUnicode_Check(iban.ptr())) return zelvora::core::Text(text_view(iban));
@@ -69,7 +88,6 @@ int fast_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                 h->value = new (reinterpret_cast<char*>(self) + info.value_offset)
                     AccountRef(std::move(account));
                 h->info = &info;
-                register_instance(self);
                 return 0;
             } catch (...) {
                 set_python_error_from_current_exception();
@@ -88,6 +106,13 @@ AccountRef::~AccountRef() {
 
 py::object account_object(const std::shared_ptr<model::Account>& account) {
     if (!account) return py::none();
+    // The instance held with it, unless a second __init__ gave that one
+    // another core account since.
+    if (const auto* held = std::get_deleter<HeldInstance>(account)) {
+        const AccountRef* now = value_if<AccountRef>(held->instance);
+        if (now && now->account == account)
+            return py::reinterpret_borrow<py::object>(held->instance);
+    }
     auto& live = instances();
     if (auto it = live.find(account.get()); it != live.end())
         return py::reinterpret_borrow<py::object>(it->second);
@@ -99,6 +124,14 @@ py::object account_object(const std::shared_ptr<model::Account>& account) {
 std::shared_ptr<model::Account> account_of(py::handle obj) {
     const AccountRef* ref = value_if<AccountRef>(obj);
     return ref ? ref->account : nullptr;
+}
+
+std::shared_ptr<model::Account> held_account(py::handle obj) {
+    const AccountRef* ref = value_if<AccountRef>(obj);
+    if (!ref) return nullptr;
+    Py_INCREF(obj.ptr());
+    return std::shared_ptr<model::Account>(ref->account.get(),
+                                           HeldInstance{obj.ptr(), ref->account});
 }
 
 void bind_account(py::module_&) {
@@ -119,9 +152,7 @@ void bind_account(py::module_&) {
                  std::optional<std::string> postcode, std::optional<std::string> street) {
             auto account = std::make_shared<model::Account>(account_id(iban), name, country, city,
                                                             postcode, street);
-            // A second __init__ drops the earlier core account's registration.
             self.emplace(AccountRef{std::move(account)});
-            register_instance(self.object());
         });
 
     auto text_property = [&](const char* name, auto get, const char* doc) {

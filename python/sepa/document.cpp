@@ -154,7 +154,7 @@ py::dict scheme_table(const model::PainSchemes& schemes) {
 }
 
 std::shared_ptr<model::Account> account_argument(py::handle account) {
-    auto a = account_of(account);
+    auto a = held_account(account);
     if (!a) throw py::type_error("account must be of type 'Account'");
     return a;
 }

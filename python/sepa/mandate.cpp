@@ -171,6 +171,14 @@ py::object from_json(const Json& value) {
             return py::int_(value.get<std::uint64_t>());
         case Json::value_t::number_float:
             return py::float_(value.get<double>());
+        case Json::value_t::binary: {
+            // Only an integer beyond 64 bits is held as binary.
+            auto digits = zelvora::pdf::big_integer_text(value);
+            if (!digits) throw py::type_error("mandate record holds bytes");
+            PyObject* number = PyLong_FromString(std::string(*digits).c_str(), nullptr, 10);
+            if (!number) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(number);
+        }
         case Json::value_t::string:
             return to_str(value.get_ref<const std::string&>());
         case Json::value_t::array: {

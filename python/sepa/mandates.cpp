@@ -96,6 +96,23 @@ mandates::ScannedPage scanned_page(const std::string& document, std::optional<st
     return {bytes(stream.attr("getvalue")()), static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
 }
 
+// A reference that is not ASCII after upper-casing is refused by the path
+// derivation with the encoder's text; the host's encoder raises its own kind
+// of error for it (UnicodeEncodeError), with that text.
+template <class Call>
+auto for_reference(std::string_view mref, Call call) {
+    try {
+        return call();
+    } catch (const core::UnicodeError&) {
+        py::object upper = to_str(mref).attr("upper")();
+        if (PyObject* ascii = PyUnicode_AsASCIIString(upper.ptr())) {
+            Py_DECREF(ascii);
+            throw;  // not the reference's error
+        }
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 void bind_mandates(py::module_&) {
@@ -136,10 +153,14 @@ void bind_mandates(py::module_&) {
 
     cls.method("get_mandate", "Get a stored SEPA mandate.\n\n:param mref: The mandate reference.")
         .param("mref", Spec{str()})
-        .call([](const ManagerRef& m, std::string_view mref) { return mandate_object(m.store->get_mandate(mref)); });
+        .call([](const ManagerRef& m, std::string_view mref) {
+            return for_reference(mref, [&] { return mandate_object(m.store->get_mandate(mref)); });
+        });
     cls.method("get_account", "Get the debtor account of a SEPA mandate.\n\n:param mref: The mandate reference.")
         .param("mref", Spec{str()})
-        .call([](const ManagerRef& m, std::string_view mref) { return account_object(m.store->get_account(mref)); });
+        .call([](const ManagerRef& m, std::string_view mref) {
+            return for_reference(mref, [&] { return account_object(m.store->get_account(mref)); });
+        });
     cls.method("get_pdf", "Get the PDF document of a SEPA mandate.\n\n"
                           "All SEPA meta data is removed from the PDF.\n\n"
                           ":param mref: The mandate reference.\n"
@@ -151,11 +172,10 @@ void bind_mandates(py::module_&) {
         .call([](const ManagerRef& m, std::string mref, std::optional<Path> save_as) {
             // The manager is held: a second __init__ meanwhile replaces m.
             auto store = m.store;
-            core::Bytes pdf;
-            {
+            core::Bytes pdf = for_reference(mref, [&] {
                 py::gil_scoped_release release;
-                pdf = store->get_pdf(mref, save_as);
-            }
+                return store->get_pdf(mref, save_as);
+            });
             return to_bytes(pdf);
         });
     cls.method("add_mandate", "Adds a new SEPA mandate and creates the corresponding PDF file.\n"
@@ -202,9 +222,13 @@ void bind_mandates(py::module_&) {
                     : date_value(signed_on),
                 today());
             if (mandates::is_pdf_document(document))
-                return m.store->sign_mandate(mref.value_or(""), date, document);
+                return for_reference(mref.value_or(""), [&] {
+                    return m.store->sign_mandate(mref.value_or(""), date, document);
+                });
             mandates::ScannedPage page = scanned_page(document, mref);
-            return m.store->sign_mandate(mref.value_or(""), date, std::move(page));
+            return for_reference(mref.value_or(""), [&] {
+                return m.store->sign_mandate(mref.value_or(""), date, std::move(page));
+            });
         });
     cls.method("update_mandate", "Updates the SEPA meta data of a mandate.\n\n"
                                  ":param mref: The mandate reference.\n"
@@ -217,8 +241,10 @@ void bind_mandates(py::module_&) {
         .call([](const ManagerRef& m, std::string mref, py::object executed, std::optional<bool> closed) {
             const auto text = executed_text(executed);
             auto store = m.store;
-            py::gil_scoped_release release;
-            store->update_mandate(mref, text, closed);
+            for_reference(mref, [&] {
+                py::gil_scoped_release release;
+                store->update_mandate(mref, text, closed);
+            });
         });
     cls.method("archive_mandates", "Archives all closed SEPA mandates.\n\n"
                                    "Currently not implemented!\n\n"

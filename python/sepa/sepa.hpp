@@ -39,6 +39,10 @@ py::object account_object(const std::shared_ptr<zelvora::sepa::Account>& account
 py::object mandate_object(const std::shared_ptr<zelvora::sepa::Mandate>& mandate);
 // The core account of an Account instance (of a subclass too), else null.
 std::shared_ptr<zelvora::sepa::Account> account_of(py::handle obj);
+// The same, holding the instance itself for as long as the pointer or a copy
+// lives: a payment record or a document keeps the very object it was given
+// (a subclass, its attributes), and account_object gives that object back.
+std::shared_ptr<zelvora::sepa::Account> held_account(py::handle obj);
 
 // The number of an Amount class's decimal_places (by its __index__), passed
 // on as given for the core to check; ValueError "invalid decimal_places %d"

@@ -206,7 +206,7 @@ void bind_record(py::module_&) {
             if (t.bic && !t.bic->empty()) id = py::make_tuple(id, to_str(*t.bic));
             py::object account =
                 account_class()(id, to_str_or_none(t.name), to_str_or_none(t.country));
-            t.account = account_of(account);
+            t.account = held_account(account);
             account.attr("set_ultimate_name")(to_str_or_none(t.ultimate_name));
             return account;
         });

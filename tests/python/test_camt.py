@@ -1,6 +1,7 @@
 """CAMTDocument of the zelvora.sepa module: camt.052, camt.053 and camt.054."""
 
 import datetime
+import gc
 import logging
 import os
 import subprocess
@@ -114,6 +115,15 @@ def test_single_details():
     assert (debit.eref, debit.mref, debit.purpose_code) == ("NOTPROVIDED", "MANDATE-01", "ELEC")
     assert debit.originator_id == "DE98ZZZ09999999999"
     assert debit.purpose == ("RF18539007547034", "Abschlag Maerz")
+
+
+def test_the_account_a_record_builds_is_kept():
+    credit, _ = sepa.CAMTDocument(read("statement.camt053.xml"))
+    account = credit.get_account()
+    account.note = "kept"
+    del account
+    gc.collect()
+    assert credit.get_account().note == "kept" and credit._account is credit.get_account()
 
 
 def test_batches_inline_and_merged():

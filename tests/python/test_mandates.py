@@ -1,8 +1,11 @@
 """The mandate store end to end: forms checked with qpdf, pdftotext and
 zbarimg, scans rendered by pdftoppm, several processes on one store."""
 
+import base64
 import ctypes
 import datetime
+import errno
+import json
 import multiprocessing
 import os
 import random
@@ -224,6 +227,109 @@ def test_mandate_files_linked_out_of_the_store(store, tmp_path, operation):
     linked = new if operation == "add_mandate" else pdf
     assert str(raised.value) == "mandate path '%s' lies outside the store" % linked
     assert outside.read_bytes() == before
+
+
+# What can stand where a new mandate's first directory level goes.
+IN_THE_WAY = {
+    "dangling link out": lambda store, level, tmp_path: os.symlink(tmp_path / "gone" / "x", level),
+    "dangling link in": lambda store, level, tmp_path: os.symlink(os.path.join(store.path, "gone"), level),
+    "file": lambda store, level, tmp_path: open(level, "wb").close(),
+}
+
+
+@pytest.mark.parametrize("entry", sorted(IN_THE_WAY))
+def test_entries_in_the_way_of_a_mandates_directory(store, tmp_path, entry):
+    level = os.path.join(store.path, "04")
+    IN_THE_WAY[entry](store, level, tmp_path)
+    for number in (1, 2):
+        with pytest.raises((ValueError, OSError)) as raised:
+            store.add_mandate(debtor())
+        if entry == "dangling link out":
+            pdf = os.path.join(level, "ea/cd/4c/cb/e9/M%06d.pdf" % number)
+            assert str(raised.value) == "mandate path '%s' lies outside the store" % pdf
+        else:
+            assert raised.type is OSError
+            assert str(raised.value) == "[Errno %d] %s: '%s'" % (errno.EEXIST, os.strerror(errno.EEXIST), level)
+        # The number is used up all the same.
+        assert open(os.path.join(store.path, ".sepa")).read() == CID + "\nM\n%06d\n" % number
+    assert not (tmp_path / "gone").exists() and not os.path.exists(os.path.join(store.path, "gone"))
+
+
+REFERENCE_LOOKUPS = {
+    "get_mandate": lambda store, mref, document: store.get_mandate(mref),
+    "get_account": lambda store, mref, document: store.get_account(mref),
+    "get_pdf": lambda store, mref, document: store.get_pdf(mref),
+    "update_mandate": lambda store, mref, document: store.update_mandate(mref, closed=True),
+    "sign_mandate": lambda store, mref, document: store.sign_mandate(document, mref),
+}
+
+
+@pytest.mark.parametrize("operation", sorted(REFERENCE_LOOKUPS))
+@pytest.mark.parametrize("mref", ["M\u00e4", "\u00df\u20ac1"])
+def test_references_outside_ascii_fail_as_the_hosts_encoder(store, tmp_path, operation, mref):
+    document = tmp_path / "signed.pdf"
+    document.write_bytes(b"%PDF-1.4\n")
+    with pytest.raises(UnicodeEncodeError) as host:
+        mref.upper().encode("ascii")
+    with pytest.raises(UnicodeEncodeError) as raised:
+        REFERENCE_LOOKUPS[operation](store, mref, str(document))
+    assert str(raised.value) == str(host.value)
+
+
+@pytest.mark.parametrize("counter", ["+5", " 7", "\t0009", "-3", "x7", "0x1f"])
+def test_counter_is_read_as_the_hosts_int_reads_it(store, counter):
+    cfg = os.path.join(store.path, ".sepa")
+    # Blanks inside the text stay: only its two ends are trimmed.
+    open(cfg, "w").write(CID + "\nM\n" + counter + "\nend\n")
+    try:
+        number = int(counter) + 1
+    except ValueError as error:
+        with pytest.raises(ValueError) as raised:
+            store.add_mandate(debtor())
+        assert str(raised.value) == str(error)
+        return
+    mref = "M" + "%0*d" % (len(counter), number)
+    assert store.add_mandate(debtor()) == mref and store.get_mandate(mref).mref == mref
+    assert open(cfg).read() == CID + "\nM\n" + mref[1:] + "\nend\n"
+
+
+def data_line(pdf):
+    """The PDF's bytes, and where the Base64 text of its data line starts and ends."""
+    data = open(pdf, "rb").read()
+    start = data.rindex(b"%%SEPA ") + len(b"%%SEPA ")
+    return data, start, data.index(b"\n", start)
+
+
+def rewrite_record(pdf, change):
+    """The PDF's data line with its JSON text changed, written without the library."""
+    data, start, end = data_line(pdf)
+    text = change(base64.b64decode(data[start:end]))
+    open(pdf, "wb").write(data[:start] + base64.b64encode(text) + data[end:])
+
+
+def stored_record(pdf):
+    data, start, end = data_line(pdf)
+    return json.loads(base64.b64decode(data[start:end]))
+
+
+def test_update_keeps_the_record_as_the_hosts_json_reads_it(store):
+    mref = store.add_mandate(debtor())
+    pdf = stored_pdf(store, mref)
+    big = {"recurrent": 2 ** 64 + 1, "b2b": -(2 ** 63) - 1, "extra": [10 ** 30, {"n": -(10 ** 40)}]}
+    rewrite_record(pdf, lambda text: json.dumps(dict(json.loads(text), **big)).encode())
+    store.update_mandate(mref, closed=True)
+    record = stored_record(pdf)
+    assert {key: record[key] for key in big} == big and record["closed"] is True
+    assert (store.get_mandate(mref).recurrent, store.get_mandate(mref).b2b) == (2 ** 64 + 1, -(2 ** 63) - 1)
+    # Anything after the record is refused as the host's reader refuses it, and nothing is written.
+    rewrite_record(pdf, lambda text: text + b"\x00 junk")
+    before = open(pdf, "rb").read()
+    with pytest.raises(ValueError) as host:
+        json.loads(json.dumps(record) + "\x00 junk")
+    with pytest.raises(ValueError) as raised:
+        store.update_mandate(mref, closed=False)
+    assert str(raised.value) == str(host.value)
+    assert open(pdf, "rb").read() == before
 
 
 def _life_of(store, mref, tmp_path):

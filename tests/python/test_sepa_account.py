@@ -2,6 +2,7 @@
 import datetime
 import gc
 import sys
+import weakref
 
 import pytest
 
@@ -85,6 +86,59 @@ def test_one_instance_per_core_account():
     del first
     gc.collect()
     assert record.get_account().name == "R" and doc.add_transaction(a, 1, "x").get_account() is a
+
+
+PARTY = dict(iban="DE89370400440532013000", bic=None, name="Erika", country=None, city=None,
+             postcode=None, street=None, ultimate_name=None)
+
+
+def _stored_debtor():
+    mandate = sepa.Mandate({"mref": "M1", "signed": None, "debtor": dict(PARTY)})
+    return mandate.debtor, lambda: mandate.debtor, lambda account: account.name
+
+
+def _payment():
+    doc = sepa.SEPACreditTransfer(sepa.Account(IBAN, "L"))
+    record = doc.add_transaction(sepa.Account("AT611904300234573201", "R"), 1, "x")
+    return record, lambda: next(iter(next(iter(doc)))), lambda record: record.name
+
+
+def _batch():
+    doc = sepa.SEPACreditTransfer(sepa.Account(IBAN, "L"))
+    doc.add_transaction(sepa.Account("AT611904300234573201", "R"), 1, "x")
+    return next(iter(doc)), lambda: next(iter(doc)), lambda batch: batch.count()
+
+
+class _Attribute:
+    def __init__(self, callback):
+        self.callback = callback
+
+    def __del__(self):
+        self.callback(None)
+
+
+@pytest.mark.parametrize("make, trigger", [
+    (_stored_debtor, "weakref"),
+    (_stored_debtor, "attribute"),
+    (_payment, "weakref"),
+    (_batch, "weakref"),
+])
+def test_an_instance_being_freed_is_not_handed_out(make, trigger):
+    # Code that runs while an instance is freed (a weak reference's callback,
+    # an attribute's __del__) and asks its holder for it again gets a live
+    # object, never the dying one (ASan: heap-use-after-free).
+    obj, again, read = make()
+    seen = []
+    if trigger == "weakref":
+        ref = weakref.ref(obj, lambda _: seen.append(again()))  # noqa: F841
+    else:
+        obj.attribute = _Attribute(lambda _: seen.append(again()))
+    expected = read(obj)
+    del obj
+    gc.collect()
+    fresh = [make()[0] for _ in range(20)]
+    assert len(seen) == 1 and all(seen[0] is not f for f in fresh)
+    assert read(seen[0]) == expected and read(again()) == expected
 
 
 def test_read_only_properties():

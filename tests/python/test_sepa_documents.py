@@ -3,6 +3,7 @@ SEPADirectDebit, their payments (SEPATransaction) and batches, and their
 pain.001 / pain.008 XML checked by xmllint against the published schemas."""
 
 import datetime
+import gc
 import inspect
 import json
 import logging
@@ -270,6 +271,33 @@ def test_stored_fields_of_a_payment():
         t._id = "X"
 
 
+class Customer(Account):
+    """A caller's own kind of account, with attributes of its own."""
+
+
+@pytest.mark.parametrize("kind", ["SCT", "SDD"])
+def test_documents_and_records_keep_the_very_accounts_given(kind):
+    own = Customer((DE_IBAN, "COBADEFFXXX"), "Zelvora GmbH")
+    payee = Customer("AT611904300234573201", "Payee")
+    if kind == "SCT":
+        doc = SEPACreditTransfer(own)
+    else:
+        own.set_creditor_id(DE_CID)
+        payee.set_mandate("M-1", "2026-01-01")
+        doc = SEPADirectDebit(own)
+    own.customer_no, payee.customer_no = 1, 2
+    t = doc.add_transaction(payee, 5, "x")
+    del own, payee
+    gc.collect()
+    (in_batch,) = next(iter(doc))
+    assert type(doc.account) is Customer and doc.account.customer_no == 1
+    assert t.get_account() is t._account is in_batch.get_account()
+    assert type(t._account) is Customer and t._account.customer_no == 2
+    del doc, in_batch
+    gc.collect()
+    assert t.get_account().customer_no == 2
+
+
 def test_direct_debit_mandates_and_sequence_types():
     doc = SEPADirectDebit(local(DE_CID))
     assert (doc.type, doc.cutoff, doc.pain_scheme) == ("CORE", 36, "pain.008.001.02")
@@ -534,15 +562,18 @@ def test_mandates_the_schema_takes_stay_accepted(scheme, mref, tmp_path):
     assert validate(doc.render(), scheme, tmp_path) == ""
 
 
+# The amounts as added, whatever the decimal places are when the file is written.
+@pytest.mark.parametrize("places_at_render", [3, 0])
 @pytest.mark.parametrize("kind, scheme", [("SCT", "pain.001.001.03"), ("SDD", "pain.008.001.02")])
-def test_control_sums_add_up_the_amounts_as_written(kind, scheme, tmp_path):
+def test_control_sums_add_up_the_amounts_as_written(kind, scheme, places_at_render, tmp_path):
     doc, counterparty = new_document(kind)
     sepa.Amount.decimal_places = 3
     try:
         payments = [(0.014, "2027-01-04"), (0.014, "2027-01-04"), (0.016, "2027-01-05"),
                     (0.016, "2027-01-05"), (1234.5675, "2027-01-05")]
-        for i, (amount, due) in enumerate(payments):
-            doc.add_transaction(counterparty(), amount, "p%d" % i, due_date=due)
+        added = [doc.add_transaction(counterparty(), amount, "p%d" % i, due_date=due).amount
+                 for i, (amount, due) in enumerate(payments)]
+        sepa.Amount.decimal_places = places_at_render
         xml = doc.render()
     finally:
         sepa.Amount.decimal_places = 2
@@ -555,6 +586,7 @@ def test_control_sums_add_up_the_amounts_as_written(kind, scheme, tmp_path):
         assert Decimal(block.findtext("p:CtrlSum", namespaces=ns)) == sum(written)
         assert int(block.findtext("p:NbOfTxs", namespaces=ns)) == len(written)
     written = [Decimal(e.text) for e in root.iterfind(".//p:InstdAmt", ns)]
+    assert written == [Decimal("%.2f" % abs(float(a.value))) for a in added]
     assert written[:2] == [Decimal("0.01")] * 2
     assert Decimal(root.findtext(".//p:GrpHdr/p:CtrlSum", namespaces=ns)) == sum(written)
     assert root.findtext(".//p:GrpHdr/p:NbOfTxs", namespaces=ns) == "5"

@@ -34,13 +34,15 @@ def record(**changes):
 
 
 def write_pdf(path, data):
-    """A minimal PDF with the mandate data line, written without the library."""
+    """A minimal PDF with the mandate data line, written without the library;
+    data is the record, or its JSON text as bytes."""
     body = b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
     xref = len(body)
     tail = b"xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Root 1 0 R >>\n"
     line = b""
     if data is not None:
-        line = b"%%SEPA " + base64.b64encode(json.dumps(data).encode("ascii")) + b"\n"
+        text = data if isinstance(data, bytes) else json.dumps(data).encode("ascii")
+        line = b"%%SEPA " + base64.b64encode(text) + b"\n"
     with open(path, "wb") as f:
         f.write(body + tail + line + b"startxref\n%d\n%%%%EOF\n" % xref)
     return str(path)
@@ -127,6 +129,30 @@ def test_records_with_numbers_json_writes_as_words(tmp_path, number):
     data = record(recurrent=number, closed=[number, {"x": number}, "NaN", 1.5])
     host = json.loads(json.dumps(data))
     m = sepa.Mandate(write_pdf(tmp_path / "m.pdf", data))
+    assert (repr(m.recurrent), repr(m.closed)) == (repr(host["recurrent"]), repr(host["closed"]))
+
+
+RECORD = json.dumps(record()).encode("ascii")
+
+
+@pytest.mark.parametrize("text", [
+    RECORD + b"\x00 junk",
+    RECORD + b" \x00",
+    RECORD + b" {}",
+    RECORD + b"\n\n ]",
+    RECORD.replace(b'"recurrent": true', b'"recurrent": 18446744073709551616'),
+    RECORD.replace(b'"closed": false', b'"closed": [-9223372036854775809, 1e3, 12345678901234567890123]'),
+], ids=["NUL", "blank NUL", "second record", "lines after", "2**64", "beyond 64 bits"])
+def test_data_lines_are_read_as_the_hosts_json_reader_reads_them(tmp_path, text):
+    path = write_pdf(tmp_path / "m.pdf", text)
+    try:
+        host = json.loads(text.decode("ascii"))
+    except ValueError as error:
+        with pytest.raises(ValueError) as raised:
+            sepa.Mandate(path)
+        assert str(raised.value) == str(error)
+        return
+    m = sepa.Mandate(path)
     assert (repr(m.recurrent), repr(m.closed)) == (repr(host["recurrent"]), repr(host["closed"]))
 
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <variant>
 #include <vector>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
@@ -25,6 +26,9 @@ namespace {
 constexpr std::size_t search_window = 65536;
 
 constexpr std::string_view data_line_prefix = "%%SEPA ";
+
+// The binary subtype of an integer beyond 64 bits: no JSON text reads as binary.
+constexpr std::uint64_t big_integer_subtype = 10;
 
 void append_escape(std::string& out, char32_t unit) {
     char text[16];
@@ -114,6 +118,10 @@ void dump(const SepaInfo& value, std::string& out) {
             break;
         }
         case SepaInfo::value_t::binary:
+            if (auto digits = big_integer_text(value)) {
+                out += *digits;
+                break;
+            }
             throw core::TypeError("Object of type bytes is not JSON serializable");
         default:  // null, booleans, integers
             out += value.dump();
@@ -342,13 +350,28 @@ DataLine access_data_line(const std::string& path, const std::optional<std::stri
 // copies and writers of the record.
 constexpr int max_record_depth = 500;
 
-// The host's JSON writer writes NaN and the infinities as the bare words NaN,
-// Infinity and -Infinity, and its reader takes them back; nlohmann's does not.
+// What the host's JSON reader makes of a number where nlohmann's would make
+// something else, or fail: the words NaN, Infinity and -Infinity, which the
+// host's writer writes for the non-finite doubles, and integers beyond 64 bits,
+// which nlohmann would turn into doubles.
+using HostNumber = std::variant<std::monostate, double, std::string>;
+
+// An integer literal beyond the 64 bits of nlohmann's integers, signed or not.
+bool beyond_64_bits(std::string_view literal) {
+    const bool negative = literal.starts_with('-');
+    const std::string_view digits = literal.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
 // Each word outside a string becomes a zero between blanks, as long as the
-// word (positions in error messages stay), and the value of every number, in the
-// order of the text, is noted: the word's, or none for a number as written.
-std::vector<std::optional<double>> replace_non_finite(std::string& json) {
-    std::vector<std::optional<double>> numbers;
+// word (positions in error messages stay), and what the host makes of every
+// number, in the order of the text, is noted: none for a number nlohmann
+// reads as the host does.
+std::vector<HostNumber> host_numbers(std::string& json) {
+    std::vector<HostNumber> numbers;
     bool any = false;
     for (std::size_t i = 0; i < json.size(); ++i) {
         const char c = json[i];
@@ -370,13 +393,22 @@ std::vector<std::optional<double>> replace_non_finite(std::string& json) {
             word = -std::numeric_limits<double>::infinity();
             length = 9;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            numbers.emplace_back();
-            while (i + 1 < json.size() && std::strchr("0123456789+-.eE", json[i + 1]) && json[i + 1] != '\0') ++i;
+            const std::size_t start = i;
+            while (i + 1 < json.size() && std::strchr("0123456789+-.eE", json[i + 1]) &&
+                   json[i + 1] != '\0')
+                ++i;
+            const std::string_view literal = std::string_view(json).substr(start, i + 1 - start);
+            if (beyond_64_bits(literal)) {
+                numbers.emplace_back(std::string(literal));
+                any = true;
+            } else {
+                numbers.emplace_back();
+            }
             continue;
         } else {
             continue;
         }
-        numbers.push_back(word);
+        numbers.emplace_back(*word);
         // Blank before and after: nothing written next to the word merges with the zero.
         json.replace(i, length, " 0" + std::string(length - 2, ' '));
         i += length - 1;
@@ -386,23 +418,70 @@ std::vector<std::optional<double>> replace_non_finite(std::string& json) {
     return numbers;
 }
 
+// The host's JSON white space.
+constexpr std::string_view json_space = " \t\n\r";
+
+// Where the host's reader ends a record that is an object or an array: just
+// past its closing bracket, found by nesting outside strings; npos for any
+// other value and for one without an end.
+std::size_t container_end(std::string_view json) {
+    std::size_t i = json.find_first_not_of(json_space);
+    if (i == std::string_view::npos || (json[i] != '{' && json[i] != '['))
+        return std::string_view::npos;
+    std::size_t depth = 0;
+    for (; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            for (++i; i < json.size() && json[i] != '"'; ++i)
+                if (json[i] == '\\') ++i;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The host reader's error for text after the record, at position at.
+[[noreturn]] void extra_data(std::string_view json, std::size_t at) {
+    const auto line =
+        std::count(json.begin(), json.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    const std::size_t newline = at == 0 ? std::string_view::npos : json.rfind('\n', at - 1);
+    const std::size_t column = newline == std::string_view::npos ? at + 1 : at - newline;
+    throw core::ValueError("Extra data: line " + std::to_string(line) + " column " +
+                           std::to_string(column) + " (char " + std::to_string(at) + ")");
+}
+
 SepaInfo decode_record(const std::string& payload) {
     if (payload.empty()) return SepaInfo::object();
     core::Bytes json = core::b64decode(payload);
     core::require_ascii_bytes(json);
-    const auto numbers = replace_non_finite(json);
+    const auto numbers = host_numbers(json);
+    // nlohmann stops at a NUL and refuses what follows the record with its own
+    // text: the record alone is read, and what follows it is refused as the
+    // host's reader refuses it.
+    const std::size_t end = container_end(json);
+    const std::size_t extra =
+        end == std::string::npos ? end : json.find_first_not_of(json_space, end);
     std::size_t number = 0;
     const auto parsed = [&](int depth, SepaInfo::parse_event_t event, SepaInfo& value) {
         if (depth >= max_record_depth && (event == SepaInfo::parse_event_t::object_start ||
                                           event == SepaInfo::parse_event_t::array_start))
             throw core::RuntimeError(
                 "maximum recursion depth exceeded while decoding a JSON document");
-        if (event == SepaInfo::parse_event_t::value && value.is_number() && number < numbers.size())
-            if (const auto& word = numbers[number++]) value = *word;
+        if (event == SepaInfo::parse_event_t::value && value.is_number() &&
+            number < numbers.size()) {
+            const HostNumber& host = numbers[number++];
+            if (const auto* word = std::get_if<double>(&host)) value = *word;
+            if (const auto* digits = std::get_if<std::string>(&host)) value = big_integer(*digits);
+        }
         return true;
     };
     try {
-        return SepaInfo::parse(json, parsed);
+        SepaInfo record = SepaInfo::parse(std::string_view(json).substr(0, end), parsed);
+        if (extra != std::string::npos) extra_data(json, extra);
+        return record;
     } catch (const SepaInfo::exception& e) {
         // Syntax errors and numbers out of range alike.
         throw core::ValueError(std::string("invalid mandate data: ") + e.what());
@@ -410,6 +489,19 @@ SepaInfo decode_record(const std::string& payload) {
 }
 
 }  // namespace
+
+SepaInfo big_integer(std::string_view digits) {
+    return SepaInfo::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
+                            big_integer_subtype);
+}
+
+std::optional<std::string_view> big_integer_text(const SepaInfo& value) {
+    if (!value.is_binary() || !value.get_binary().has_subtype() ||
+        value.get_binary().subtype() != big_integer_subtype)
+        return std::nullopt;
+    const auto& digits = value.get_binary();
+    return std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size());
+}
 
 std::string sepa_info_json(const SepaInfo& data) {
     std::string out;

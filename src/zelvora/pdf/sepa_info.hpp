@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <zelvora/core/types.hpp>
 
@@ -14,6 +16,13 @@ namespace zelvora::pdf {
 
 // The record (a JSON object), keys kept in the order they were added.
 using SepaInfo = nlohmann::ordered_json;
+
+// An integer beyond 64 bits, which the JSON library would hold as a double,
+// as its decimal text in a binary value of a subtype of its own: read and
+// written back exactly, as the host's JSON reader and writer keep it.
+SepaInfo big_integer(std::string_view digits);
+// The decimal text of such a value, else nothing.
+std::optional<std::string_view> big_integer_text(const SepaInfo& value);
 
 // The record's JSON text as the host's JSON writer gives it by default:
 // one line, ", " and ": " as separators, everything outside printable ASCII
@@ -31,7 +40,9 @@ core::Text encode_sepa_info(const SepaInfo& data);
 // "startxref" line; the errors of decoding the payload (Base64, ASCII,
 // JSON; RuntimeError for a record nested deeper than 500 levels) come after
 // the lock is released. NaN, Infinity and -Infinity, as the writer writes
-// them, read back as the host's JSON reader reads them.
+// them, and integers of any size read back as the host's JSON reader reads
+// them; so is anything after the record, a NUL among it, refused (ValueError
+// "Extra data: line %d column %d (char %d)").
 SepaInfo get_sepa_info(const std::string& path);
 // The same with the document title (empty when the PDF has none).
 std::pair<SepaInfo, core::Text> get_sepa_info_with_title(const std::string& path);

@@ -37,8 +37,14 @@ const char* type_name(const Json& value) {
         case Json::value_t::object:
             return "dict";
         default:
-            return "object";
+            return pdf::big_integer_text(value) ? "int" : "object";
     }
+}
+
+// The value as the record's JSON writes it.
+std::string json_text(const Json& value) {
+    if (auto digits = pdf::big_integer_text(value)) return std::string(*digits);
+    return value.dump();
 }
 
 const Json& required(const Json& record, const char* key) {
@@ -54,7 +60,7 @@ Json optional_value(const Json& record, const char* key) {
 
 [[noreturn]] void wrong_type(const char* key, const char* allowed, const Json& value) {
     throw core::TypeError(std::string("'") + key + "' must be " + allowed + ", got type " +
-                          type_name(value) + ": " + value.dump());
+                          type_name(value) + ": " + json_text(value));
 }
 
 core::Text text_of(const char* key, const Json& value) {

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/text.hpp>
@@ -28,11 +29,14 @@ std::string_view upper(std::string_view text, Text& buffer) {
     return buffer;
 }
 
-// "%.2f" of the value's double: the correctly rounded decimal form.
-Text amount_text(const Amount& amount) {
+// "%.2f" of the value's double, or of its magnitude: the correctly rounded
+// decimal form of the stored value, never rounded again at the current
+// decimal places as a new Amount would be.
+Text amount_text(const Amount& amount, bool magnitude) {
     char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, amount.value().to_double(),
-                                std::chars_format::fixed, 2);
+    const double value = amount.value().to_double();
+    auto result = std::to_chars(buffer, buffer + sizeof buffer,
+                                magnitude ? std::fabs(value) : value, std::chars_format::fixed, 2);
     return Text(buffer, result.ptr);
 }
 
@@ -215,8 +219,7 @@ Totals totals(const Document& document, bool magnitudes) {
         t.number += batch->count();
         core::Decimal group = zero;
         for (const auto& payment : batch->transactions()) {
-            t.amounts.push_back(amount_text(
-                magnitudes ? payment->amount.absolute({}, settings) : payment->amount));
+            t.amounts.push_back(amount_text(payment->amount, magnitudes));
             group = core::Decimal::add(group, core::Decimal::parse(t.amounts.back()), exact);
         }
         sum = core::Decimal::add(sum, group, exact);

@@ -1,3 +1,4 @@
+#include <zelvora/core/bigint.hpp>
 #include <zelvora/core/codec.hpp>
 #include <zelvora/core/error.hpp>
 #include <zelvora/core/lockfile.hpp>
@@ -107,6 +108,33 @@ std::vector<std::string> control_lines(std::string_view text) {
     return lines;
 }
 
+// The counter line after one more reference: read as the host's int() reads
+// it (white space around it, a sign), one added, zero-filled after any sign
+// to the line's width in characters; the width grows when the number does.
+std::string next_counter(const std::string& counter) {
+    std::string digits = core::parse_int(counter).to_string();
+    bool negative = digits.front() == '-';
+    if (negative) digits.erase(0, 1);
+    // Decimal steps on the text: the counter may exceed any machine integer.
+    std::size_t i = digits.size();
+    if (negative) {  // -n + 1 is -(n - 1)
+        while (digits[i - 1] == '0') digits[--i] = '9';
+        --digits[i - 1];
+        const std::size_t first = digits.find_first_not_of('0');
+        digits = first == std::string::npos ? "0" : digits.substr(first);
+        negative = digits != "0";
+    } else {
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0)
+            digits.insert(digits.begin(), '1');
+        else
+            ++digits[i - 1];
+    }
+    const std::size_t width = core::char_count(counter), length = digits.size() + negative;
+    if (length < width) digits.insert(0, width - length, '0');
+    return negative ? "-" + digits : digits;
+}
+
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -143,11 +171,18 @@ std::string landing(std::string path) {
     return resolved(dir);
 }
 
+bool lands_outside(const std::string& real_store, const std::string& path) {
+    const std::string real = landing(path);
+    return real != real_store && real.compare(0, real_store.size() + 1, real_store + "/") != 0;
+}
+
+[[noreturn]] void refuse_outside(const std::string& path) {
+    throw core::ValueError("mandate path '" + path + "' lies outside the store");
+}
+
 // path must land in the store itself or inside it.
 void check_inside(const std::string& real_store, const std::string& path) {
-    const std::string real = landing(path);
-    if (real != real_store && real.compare(0, real_store.size() + 1, real_store + "/") != 0)
-        throw core::ValueError("mandate path '" + path + "' lies outside the store");
+    if (lands_outside(real_store, path)) refuse_outside(path);
 }
 
 // The host as temporary names carry it: characters that a name cannot hold
@@ -296,23 +331,7 @@ std::string Store::next_reference() const {
     core::LockScope scope(lock);
     auto lines = control_lines(read_file(cfg_file_));
     if (lines.size() < 3) throw core::IndexError("list index out of range");
-    const std::string& counter = lines[2];
-    // Digits only, as int() of the host would read them (an optional sign aside).
-    std::string digits = counter;
-    bool valid = !digits.empty();
-    for (char c : digits) valid = valid && c >= '0' && c <= '9';
-    if (!valid) throw core::ValueError("invalid literal for int() with base 10: '" + counter + "'");
-    // Decimal increment on the text: the counter may exceed any machine integer.
-    std::size_t i = digits.size();
-    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i == 0)
-        digits.insert(digits.begin(), '1');
-    else
-        ++digits[i - 1];
-    const std::size_t first = digits.find_first_not_of('0');
-    std::string number = first == std::string::npos ? "0" : digits.substr(first);
-    if (number.size() < counter.size()) number.insert(0, counter.size() - number.size(), '0');
-    lines[2] = number;
+    lines[2] = next_counter(lines[2]);
     std::string text;
     // Each line with its end, as the store first wrote the file.
     for (const auto& line : lines) text += line + "\n";
@@ -363,8 +382,12 @@ void Store::make_pdf_directory(const std::string& pdf) const {
         for (std::size_t i = path_.size() + 1; i <= dir.size(); ++i) {
             if (i == dir.size() || dir[i] == '/') {
                 const std::string partial = dir.substr(0, i);
-                if (::mkdir(partial.c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(partial)))
-                    throw os_error(errno, partial);
+                if (::mkdir(partial.c_str(), 0777) == 0) continue;
+                const int error = errno;
+                if (error == EEXIST && is_directory(partial)) continue;
+                // A dangling link out of the store is refused as every other way out is.
+                if (error == EEXIST && lands_outside(real_path_, partial)) refuse_outside(pdf);
+                throw os_error(error, partial);
             }
         }
     }

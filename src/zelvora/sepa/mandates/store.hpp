@@ -31,8 +31,8 @@ class Store {
     const std::string& path() const noexcept { return path_; }
     const std::string& cfg_file() const noexcept { return cfg_file_; }
 
-    // Takes the next reference: prefix and counter raised by one, zero-filled to
-    // the stored width. The control file is rewritten whole under its lock
+    // Takes the next reference: prefix and counter (read as the host's int()
+    // reads it) raised by one, zero-filled to the stored width. The control file is rewritten whole under its lock
     // (temporary file, synced, renamed over it).
     std::string next_reference() const;
 
@@ -47,7 +47,9 @@ class Store {
     std::optional<std::string> find_pdf_path(std::string_view mref) const;
 
     // Creates the missing directories of a mandate PDF (tolerating another
-    // process creating them meanwhile), checked again after resolution.
+    // process creating them meanwhile), checked again after resolution. A
+    // dangling link out of the store in their place is refused as leading
+    // outside; anything else in their place fails with EEXIST.
     void make_pdf_directory(const std::string& pdf) const;
 
   private:
