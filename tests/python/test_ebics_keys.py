@@ -512,6 +512,19 @@ def test_certificate_versions_past_3_are_refused(openssl_chain, number):
         X509(changed)
 
 
+@pytest.mark.parametrize("provider", ["cryptography", "pycrypto"])
+def test_keys_of_three_primes_are_checked_too(provider):
+    key = openssl("genrsa", "-primes", "3", "-traditional", "2048")
+    der = openssl("rsa", "-traditional", "-outform", "DER", data=key)
+    broken = der[:40] + bytes([der[40] ^ 0x10]) + der[41:]  # in the modulus
+    got = refusals(provider, f"""
+        user = ebics.EbicsUser(ebics.EbicsKeyRing({{}}, "passphrase"), "P", "U")
+        forms = [lambda data=data: user.import_keys(A006=data) for data in ({key!r}, {der!r}, {broken!r})]
+    """)
+    refused = {"cryptography": "unknown key format", "pycrypto": "Invalid private key"}[provider]
+    assert got == ["accepted", "accepted", refused]
+
+
 def test_name_attribute_that_is_no_text(openssl_chain):
     # CN=CA as a SEQUENCE { INTEGER 5 } of the same length
     ca = openssl("x509", "-outform", "DER", data=openssl_chain[1].encode())

@@ -36,13 +36,20 @@ SecretBn number(EVP_PKEY* pkey, const char* name) {
     return SecretBn(value);
 }
 
-// Whether the private numbers of a two-prime key fit together: n = pq,
+// Whether the private numbers of a key fit together; for two primes: n = pq,
 // de = 1 mod p-1 and mod q-1, and the CRT values those of d, p and q.
 // OpenSSL's own pair-wise check also tests the primes, which costs tens of
 // milliseconds a key.
 bool consistent(EVP_PKEY* pkey) {
     const auto d = number(pkey, OSSL_PKEY_PARAM_RSA_D);
     if (!d) return true;
+    if (number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR3)) {
+        // More than two primes is rare: OpenSSL's own check, slow as it is.
+        ossl::PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+        const bool ok = check && EVP_PKEY_pairwise_check(check.get()) == 1;
+        ossl::clear_errors();
+        return ok;
+    }
     const auto n = number(pkey, OSSL_PKEY_PARAM_RSA_N), e = number(pkey, OSSL_PKEY_PARAM_RSA_E),
                p = number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1),
                q = number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2),
