@@ -79,7 +79,7 @@ net::Response urlopen(std::string_view url, std::optional<std::string_view> data
     } catch (const net::HttpStatusError& e) {
         throw HttpError(e);
     } catch (const net::ConnectionError& e) {
-        throw UrlError(e.what());
+        throw UrlError(std::string(e.message()));
     }
 }
 
