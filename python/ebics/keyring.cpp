@@ -9,10 +9,8 @@
 #include <zelvora/ebics/keyring/key_file.hpp>
 #include <zelvora/ebics/keyring/key_ring.hpp>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "ebics.hpp"
 
@@ -80,34 +78,6 @@ py::object from_json(const nlohmann::json& value) {
     return py::none();
 }
 
-// One operation at a time, taken again by the thread that has it (a
-// mapping's own code may use the ring).
-class Turn {
-  public:
-    void take() {
-        std::unique_lock lock(mutex_);
-        const auto me = std::this_thread::get_id();
-        if (depth_ == 0 || owner_ != me) {
-            free_.wait(lock, [this] { return depth_ == 0; });
-            owner_ = me;
-        }
-        ++depth_;
-    }
-    void give() {
-        {
-            std::lock_guard lock(mutex_);
-            if (--depth_ > 0) return;
-        }
-        free_.notify_one();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable free_;
-    std::thread::id owner_;
-    int depth_ = 0;
-};
-
 // The caller's mapping, changed in place.
 class PythonMapping : public keyring::MappingStore {
   public:
@@ -127,22 +97,21 @@ class PythonMapping : public keyring::MappingStore {
     // an isinstance check). The turn is waited for without the GIL, so no
     // thread waits for it while holding what its holder needs.
     void locked(const std::function<void()>& operation) override {
+        std::unique_lock turn(turn_, std::defer_lock);
         {
             std::optional<py::gil_scoped_release> unheld;
             if (PyGILState_Check()) unheld.emplace();
-            turn_.take();
+            turn.lock();
         }
-        struct Give {
-            Turn& turn;
-            ~Give() { turn.give(); }
-        } give{turn_};
         py::gil_scoped_acquire gil;
         operation();
     }
 
   private:
     py::object mapping_;
-    Turn turn_;
+    // Taken again by the thread that has it: a mapping's own code may use
+    // the ring.
+    std::recursive_mutex turn_;
 };
 
 // The live ring registered under a key, if any.
