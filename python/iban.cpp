@@ -20,6 +20,7 @@ namespace {
 namespace iban = zelvora::iban;
 using zelvora::python::Spec;
 using zelvora::python::to_str;
+using zelvora::python::truth;
 namespace types = zelvora::python::types;
 
 constexpr const char* module_name = "zelvora.iban";
@@ -96,11 +97,6 @@ class KontoCheck : public iban::BankData {
     static py::object keep(py::object answer) {
         if (current_answer) current_answer->value = answer;
         return answer;
-    }
-    static bool truth(const py::handle& value) {
-        int result = PyObject_IsTrue(value.ptr());
-        if (result < 0) throw py::error_already_set();
-        return result != 0;
     }
     // What the core compares and returns: a text answer's text; any other
     // answer equals no BIC (the host compares it unequal to every text).

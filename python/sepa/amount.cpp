@@ -135,10 +135,7 @@ std::string_view utf8_or_refuse(const py::object& text, const char* format) {
 py::handle class_of(py::handle obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())); }
 
 bool implicit_conversion(py::handle self) {
-    py::object flag = class_of(self).attr(names().implicit_conversion);
-    int truth = PyObject_IsTrue(flag.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
+    return truth(class_of(self).attr(names().implicit_conversion));
 }
 
 // A result of the arithmetic: an instance of Amount itself.

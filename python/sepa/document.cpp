@@ -332,11 +332,7 @@ void bind_base(py::module_&) {
            "the local account is German, otherwise False.")
         .setter()
         .param("value")
-        .call([](DocumentRef& d, py::object value) {
-            int truth = PyObject_IsTrue(value.ptr());
-            if (truth < 0) throw py::error_already_set();
-            d.doc->set_scl_check(truth != 0);
-        });
+        .call([](DocumentRef& d, py::object value) { d.doc->set_scl_check(truth(value)); });
     cls.method("__len__").call([](const DocumentRef& d) { return d.doc->size(); });
     cls.method("__bool__").call([](const DocumentRef&) { return true; });
     cls.method("__nonzero__").call([](const DocumentRef&) { return true; });
