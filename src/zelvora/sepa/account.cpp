@@ -12,7 +12,6 @@ namespace zelvora::sepa {
 namespace {
 
 constexpr std::size_t max_name = 70;
-constexpr std::size_t max_mref = 35;
 
 bool is_digits(std::string_view text) {
     if (text.empty()) return false;

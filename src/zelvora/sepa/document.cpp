@@ -461,10 +461,8 @@ std::shared_ptr<Transaction> DirectDebit::add_transaction(std::shared_ptr<Accoun
     // refuses, is refused before the document changes.
     const Text& mref = mandate->mref();
     carried_text(mref);
-    if (mref.empty()) throw core::ValueError("missing mref for mandate");
-    if (std::holds_alternative<std::monostate>(mandate->signed_on()))
-        throw core::ValueError("missing date of signature for mandate '" + mref + "'");
-    if (core::char_count(mref) > 35) throw core::ValueError("max length of mref exceeded");
+    mandate->require_reference_and_signature();
+    if (core::char_count(mref) > max_mref) throw core::ValueError("max length of mref exceeded");
     if (restricted_mandate_id(pain_scheme()) && !restricted_identification(mref))
         throw core::ValueError("mref contains invalid characters");
     Text sequence = truth(mandate->recurrent()) ? "RCUR" : "OOFF";

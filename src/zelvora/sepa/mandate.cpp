@@ -196,6 +196,12 @@ std::shared_ptr<Account> Mandate::creditor() const {
     return std::shared_ptr<Account>(parts, &*parts->creditor);
 }
 
+void Mandate::require_reference_and_signature() const {
+    if (mref_.empty()) throw core::ValueError("missing mref for mandate");
+    if (std::holds_alternative<std::monostate>(signed_))
+        throw core::ValueError("missing date of signature for mandate '" + mref_ + "'");
+}
+
 bool Mandate::is_valid(const Clock& clock) const {
     if (!pdf_path_) return true;
     if (std::holds_alternative<std::monostate>(signed_) || truth(closed_)) return false;

@@ -25,6 +25,9 @@ bool truth(const Flag& value) noexcept;
 // A mandate and its debtor and creditor accounts. A stored mandate and its
 // debtor account keep each other alive: whichever of the two a caller
 // holds, the other stays reachable.
+// The longest mandate reference the schemas take.
+inline constexpr std::size_t max_mref = 35;
+
 class Mandate {
   public:
     // The mandate of a record: "mref" and "signed" required (KeyError),
@@ -63,6 +66,10 @@ class Mandate {
     // unsigned, closed, a one-off mandate already executed, or when the last
     // execution (else the signature) lies more than 1080 days before today.
     bool is_valid(const Clock& clock = local_now) const;
+
+    // Every rendering names the mandate by its reference and date of
+    // signature: ValueError when one is missing.
+    void require_reference_and_signature() const;
 
   private:
     struct Parts;

@@ -358,10 +358,7 @@ core::Bytes render_direct_debit(const DirectDebit& document,
             auto& w = p.w();
             const auto& mandate = debtor.mandate();
             if (!mandate) throw core::ValueError("account has no mandate");
-            if (mandate->mref().empty()) throw core::ValueError("missing mref for mandate");
-            if (std::holds_alternative<std::monostate>(mandate->signed_on()))
-                throw core::ValueError("missing date of signature for mandate '" + mandate->mref() +
-                                       "'");
+            mandate->require_reference_and_signature();
             w.open("DrctDbtTxInf");
             p.payment_id(t);
             w.leaf("InstdAmt", amount, "Ccy", checked_text(t.amount.currency()));

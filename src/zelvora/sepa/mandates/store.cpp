@@ -8,6 +8,8 @@
 #include <zelvora/pdf/os_error.hpp>
 #include <zelvora/sepa/mandates/store.hpp>
 
+#include <openssl/bn.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -112,27 +114,13 @@ std::vector<std::string> control_lines(std::string_view text) {
 // it (white space around it, a sign), one added, zero-filled after any sign
 // to the line's width in characters; the width grows when the number does.
 std::string next_counter(const std::string& counter) {
-    std::string digits = core::parse_int(counter).to_string();
-    bool negative = digits.front() == '-';
-    if (negative) digits.erase(0, 1);
-    // Decimal steps on the text: the counter may exceed any machine integer.
-    std::size_t i = digits.size();
-    if (negative) {  // -n + 1 is -(n - 1)
-        while (digits[i - 1] == '0') digits[--i] = '9';
-        --digits[i - 1];
-        const std::size_t first = digits.find_first_not_of('0');
-        digits = first == std::string::npos ? "0" : digits.substr(first);
-        negative = digits != "0";
-    } else {
-        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-        if (i == 0)
-            digits.insert(digits.begin(), '1');
-        else
-            ++digits[i - 1];
-    }
-    const std::size_t width = core::char_count(counter), length = digits.size() + negative;
-    if (length < width) digits.insert(0, width - length, '0');
-    return negative ? "-" + digits : digits;
+    // The counter may exceed any machine integer.
+    core::BigInt number = core::parse_int(counter);
+    if (!BN_add_word(number.get(), 1)) throw std::bad_alloc();
+    std::string text = number.to_string();
+    const std::size_t width = core::char_count(counter);
+    if (text.size() < width) text.insert(text.front() == '-' ? 1 : 0, width - text.size(), '0');
+    return text;
 }
 
 std::string directory_of(const std::string& path) {
