@@ -288,8 +288,9 @@ std::string MandateManager::sign_mandate(std::string_view mref, const core::Date
     if (const auto* signed_pdf = std::get_if<std::string>(&document)) {
         // The record goes into a copy beside the stored PDF; only a copy that
         // took it replaces the mandate, so the record is never lost.
-        write_file_atomic(path, read_file(*signed_pdf), true,
-                          [&record = record](const std::string& copy) { pdf::set_sepa_info(copy, record); });
+        write_file_atomic(
+            path, read_file(*signed_pdf), true,
+            [&record = record](const std::string& copy) { pdf::set_sepa_info(copy, record); });
         return reference;
     }
     const auto& page = std::get<ScannedPage>(document);
